@@ -1,0 +1,38 @@
+# Two entry points: `make demo` planarizes a shipped mesh, `make test` runs every test.
+# Both install what they need and are safe to run twice.
+
+PYTHON ?= python3
+VENV := .venv
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CPP_BUILD := build/cpp
+
+.PHONY: demo test test-cpp test-python install system-deps clean
+
+system-deps:
+	@bash scripts/system-deps.sh
+
+$(VENV)/bin/python:
+	$(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+
+# Installs the package the way a user does, into the project's virtual environment.
+install: system-deps $(VENV)/bin/python
+	$(PY) -m pip install -q ".[test,plot]"
+
+demo: install
+	$(PY) -c "import velquormodule; velquormodule.say_hello()"
+
+test-cpp: system-deps
+	cmake -S . -B $(CPP_BUILD) -G Ninja -DVELQUOR_BUILD_PYTHON=OFF -DVELQUOR_BUILD_TESTS=ON >/dev/null
+	cmake --build $(CPP_BUILD) -j $(JOBS)
+	ctest --test-dir $(CPP_BUILD) --output-on-failure
+
+# The tests import the installed package (python/ is not on sys.path).
+test-python: install
+	$(PY) -m pytest
+
+test: test-cpp test-python
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,41 @@
+// The Python extension module `velquormodule`: conversions only, the work is in the headers.
+
+#include "VelquorSettings.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <iostream>
+
+namespace py = pybind11;
+
+namespace
+{
+
+void say_hello()
+{
+    std::cout << "Hello World" << std::endl;
+}
+
+void bind_settings(py::module_& m)
+{
+    using Velquor::VelquorSettings;
+    py::class_<VelquorSettings>(m, "VelquorSettings")
+        .def(py::init<>())
+        .def_readwrite("optimization_rounds", &VelquorSettings::optimization_rounds)
+        .def_readwrite("max_iterations", &VelquorSettings::max_iterations)
+        .def_readwrite("closeness_weight", &VelquorSettings::closeness_weight)
+        .def_readwrite("min_closeness_weight", &VelquorSettings::min_closeness_weight)
+        .def_readwrite("verbose", &VelquorSettings::verbose)
+        .def_readwrite("projection_eps", &VelquorSettings::projection_eps)
+        .def_readwrite("w_identity", &VelquorSettings::w_identity)
+        .def_readwrite("convergence_eps", &VelquorSettings::convergence_eps);
+}
+
+} // namespace
+
+PYBIND11_MODULE(velquormodule, m)
+{
+    m.doc() = "This is a module created with pybind11";
+    m.def("say_hello", &say_hello, "A function that prints Hello World");
+    bind_settings(m);
+}
