@@ -1,8 +1,11 @@
 // The Python extension module `velquormodule`: conversions only, the work is in the headers.
 
+#include "VelquorFaces.hpp"
 #include "VelquorSettings.hpp"
 
+#include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <iostream>
 
@@ -38,4 +41,6 @@ PYBIND11_MODULE(velquormodule, m)
     m.doc() = "This is a module created with pybind11";
     m.def("say_hello", &say_hello, "A function that prints Hello World");
     bind_settings(m);
+    m.def("velquor_faces", &Velquor::velquor_faces,
+          "Continuous optimization that makes quad faces planar with minimal geometric loss.");
 }

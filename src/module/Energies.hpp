@@ -1,0 +1,86 @@
+#pragma once
+// The two energies of the planarization, each written once for every number type: plain doubles
+// (value only) and the framework's first- and second-order scalars.
+
+#include "MeshInput.hpp"
+
+#include <Derivo/Scalar.hpp>
+
+#include <Eigen/Core>
+#include <Eigen/Dense>
+
+#include <array>
+#include <type_traits>
+#include <vector>
+
+namespace Velquor
+{
+
+// Per window (P0, P1, P2, P3): the mean over i of D_i^2 / 4, where D_i is the triple product of
+// three consecutive unit edge directions of the closed window. Zero exactly when the four corners
+// are coplanar; invariant under translation, rotation and uniform scaling. Divided by the window
+// count, so the whole term is a mean over windows.
+struct PlanarityEnergy
+{
+    const std::vector<Window>& windows;
+    const int& n_windows;
+
+    template <typename ElementT>
+    typename ElementT::Value operator()(ElementT& element) const
+    {
+        using T = typename ElementT::Value;
+        using Vec3 = Eigen::Matrix<T, 3, 1>;
+        using Mat3 = Eigen::Matrix<T, 3, 3>;
+
+        const Window& w = windows[static_cast<std::size_t>(element.handle)];
+        const Vec3 P0 = element.variables(std::int64_t(w[0]));
+        const Vec3 P1 = element.variables(std::int64_t(w[1]));
+        const Vec3 P2 = element.variables(std::int64_t(w[2]));
+        const Vec3 P3 = element.variables(std::int64_t(w[3]));
+
+        // A zero edge stays zero (normalized() leaves it unchanged), so nothing divides by zero.
+        const std::array<Vec3, 4> e = {(P1 - P0).normalized(), (P2 - P1).normalized(), (P3 - P2).normalized(),
+                                       (P0 - P3).normalized()};
+        T sum(0.0);
+        for (int i = 0; i < 4; ++i)
+        {
+            Mat3 M;
+            M.col(0) = e[i];
+            M.col(1) = e[(i + 1) % 4];
+            M.col(2) = e[(i + 2) % 4];
+            const T D = M.determinant();
+            if constexpr (std::is_same_v<T, double>)
+                sum += D * D * 0.25;
+            else
+                sum += 0.25 * Derivo::square(D);
+        }
+        return sum / static_cast<double>(n_windows);
+    }
+};
+
+// Per vertex: w * |x - scale * p|^2 / n, pulling the vertex towards its (scaled) input position.
+// w is the driver's current closeness weight, read at every evaluation.
+struct ClosenessEnergy
+{
+    const double& scale;
+    const std::vector<Eigen::Vector3d>& vertices;
+    const double& w;
+    const int& n;
+
+    template <typename ElementT>
+    typename ElementT::Value operator()(ElementT& element) const
+    {
+        using T = typename ElementT::Value;
+        using Vec3 = Eigen::Matrix<T, 3, 1>;
+
+        const Vec3 x = element.variables(element.handle);
+        const Eigen::Vector3d& p = vertices[static_cast<std::size_t>(element.handle)];
+        const Vec3 d = x - scale * p;
+        if constexpr (std::is_same_v<T, double>)
+            return d.squaredNorm() * w / static_cast<double>(n);
+        else
+            return w * d.squaredNorm() / static_cast<double>(n);
+    }
+};
+
+} // namespace Velquor

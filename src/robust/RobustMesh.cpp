@@ -1,0 +1,157 @@
+#include "RobustMesh.hpp"
+
+#include "module/MeshInput.hpp"
+
+#include <Derivo/Utils/Report.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace Velquor
+{
+
+namespace
+{
+
+Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
+{
+    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
+}
+
+// Unique undirected edges of all faces, each with its input length; zero-length edges dropped.
+std::vector<BarrierEdge> unique_edges(const std::vector<std::vector<int>>& faces,
+                                      const std::vector<Eigen::Vector3d>& targets)
+{
+    std::vector<std::pair<int, int>> pairs;
+    for (const std::vector<int>& face : faces)
+    {
+        const std::size_t s = face.size();
+        for (std::size_t i = 0; i < s; ++i)
+        {
+            const int a = face[i];
+            const int b = face[(i + 1) % s];
+            if (a != b)
+                pairs.emplace_back(std::min(a, b), std::max(a, b));
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+
+    std::vector<BarrierEdge> edges;
+    edges.reserve(pairs.size());
+    for (const auto& [a, b] : pairs)
+    {
+        const double length_sq = (targets[static_cast<std::size_t>(b)] - targets[static_cast<std::size_t>(a)])
+                                     .squaredNorm();
+        if (length_sq > 0.0)
+            edges.push_back(BarrierEdge{a, b, length_sq});
+    }
+    return edges;
+}
+
+double mean_diagonal(const Window& w, const std::vector<Eigen::Vector3d>& targets)
+{
+    const auto at = [&](int i) -> const Eigen::Vector3d& { return targets[static_cast<std::size_t>(w[i])]; };
+    return 0.5 * ((at(2) - at(0)).norm() + (at(3) - at(1)).norm());
+}
+
+} // namespace
+
+RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices,
+                               const std::vector<std::vector<int>>& faces)
+{
+    check_vertices_finite(vertices);
+    RobustMesh mesh;
+    mesh.scale = compute_scale(vertices);
+    const int n = static_cast<int>(vertices.size());
+    const std::vector<Window> windows = make_windows(faces, n); // also checks sizes and indices
+
+    mesh.targets.reserve(vertices.size());
+    for (const Eigen::Vector3d& p : vertices)
+        mesh.targets.push_back(mesh.scale * p);
+
+    // make_windows emits, face by face, one window per corner of every face with four or more
+    // corners; a quad's four windows measure the same, so the first one stands for all four.
+    std::size_t next_window = 0;
+    for (const std::vector<int>& face : faces)
+    {
+        const std::size_t s = face.size();
+        if (s < 4)
+            continue;
+        const std::size_t kept = s == 4 ? 1 : s;
+        const double weight = s == 4 ? 4.0 : 1.0;
+        for (std::size_t i = 0; i < kept; ++i)
+        {
+            const Window& w = windows[next_window + i];
+            const double d = mean_diagonal(w, mesh.targets);
+            if (d > 0.0)
+                mesh.patches.push_back(PlanarityPatch{w, weight, d});
+        }
+        next_window += s;
+    }
+    assert_eq(next_window, windows.size());
+    mesh.n_windows = static_cast<double>(windows.size());
+
+    mesh.edges = unique_edges(faces, mesh.targets);
+    if (!mesh.edges.empty())
+    {
+        double sum = 0.0;
+        for (const BarrierEdge& e : mesh.edges)
+            sum += std::sqrt(e.rest_length_sq);
+        mesh.mean_edge_length = sum / static_cast<double>(mesh.edges.size());
+    }
+    return mesh;
+}
+
+double max_patch_planarity(const std::vector<PlanarityPatch>& patches, const Eigen::VectorXd& x)
+{
+    double worst = 0.0;
+    for (const PlanarityPatch& patch : patches)
+    {
+        const Eigen::Vector3d P0 = point(x, patch.corners[0]), P1 = point(x, patch.corners[1]),
+                              P2 = point(x, patch.corners[2]), P3 = point(x, patch.corners[3]);
+        const Eigen::Vector3d u = P2 - P0, v = P3 - P1;
+        const double lu = u.norm(), lv = v.norm();
+        const Eigen::Vector3d normal = u.cross(v);
+        const double normal_length = normal.norm();
+        // Parallel diagonals lie in a common plane; below this angle the cross product is noise.
+        if (!(normal_length > 1e-12 * lu * lv))
+            continue;
+        const double distance = std::abs((P1 - P0).dot(normal)) / normal_length;
+        worst = std::max(worst, distance / (0.5 * (lu + lv)));
+    }
+    return worst;
+}
+
+double shortest_edge_ratio(const std::vector<BarrierEdge>& edges, const Eigen::VectorXd& x)
+{
+    double shortest = 1.0;
+    bool any = false;
+    for (const BarrierEdge& e : edges)
+    {
+        const double ratio = std::sqrt((point(x, e.b) - point(x, e.a)).squaredNorm() / e.rest_length_sq);
+        shortest = any ? std::min(shortest, ratio) : ratio;
+        any = true;
+    }
+    return shortest;
+}
+
+Displacement displacement(const std::vector<Eigen::Vector3d>& targets, const Eigen::VectorXd& x)
+{
+    Displacement result;
+    if (targets.empty())
+        return result;
+    double sum_sq = 0.0;
+    for (std::size_t v = 0; v < targets.size(); ++v)
+    {
+        const double move_sq = (point(x, static_cast<int>(v)) - targets[v]).squaredNorm();
+        sum_sq += move_sq;
+        result.max = std::max(result.max, std::sqrt(move_sq));
+    }
+    result.rms = std::sqrt(sum_sq / static_cast<double>(targets.size()));
+    return result;
+}
+
+} // namespace Velquor

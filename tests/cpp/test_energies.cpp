@@ -1,0 +1,111 @@
+#include "module/Energies.hpp"
+
+#include <Derivo/Detail/ScalarFunctionImpl.hpp>
+#include <Derivo/Utils/Helpers.hpp>
+
+#include <doctest/doctest.h>
+
+#include <vector>
+
+namespace
+{
+using Function = Derivo::ScalarFunction<3, double, std::int64_t>;
+using V = Eigen::Vector3d;
+
+Eigen::VectorXd stack(const std::vector<V>& points)
+{
+    Eigen::VectorXd x(3 * points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        x.segment<3>(3 * i) = points[i];
+    return x;
+}
+
+// Planarity of the windows of one face, through the framework, in all three evaluation kinds.
+struct FaceEnergy
+{
+    std::vector<Velquor::Window> windows;
+    int n_windows;
+    Function func;
+    FaceEnergy(const std::vector<int>& face, int n_vertices, int n_windows_for_division)
+        : windows(Velquor::make_windows({face}, n_vertices)), n_windows(n_windows_for_division),
+          func(Derivo::range(n_vertices))
+    {
+        func.add_term<4>(Derivo::range(static_cast<std::int64_t>(windows.size())),
+                         Velquor::PlanarityEnergy{windows, n_windows});
+    }
+};
+
+double window_sum(const std::vector<V>& corners)
+{
+    Function single(Derivo::range(4));
+    std::vector<Velquor::Window> one = {Velquor::Window(0, 1, 2, 3)};
+    const int count = 1;
+    single.add_term<4>(Derivo::range(1), Velquor::PlanarityEnergy{one, count});
+    return single.eval(stack(corners));
+}
+} // namespace
+
+TEST_CASE("planarity of single windows")
+{
+    struct Case
+    {
+        std::vector<V> corners;
+        double sum;
+    };
+    const std::vector<Case> cases = {
+        {{V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0)}, 0.0},
+        {{V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 1)}, 3.0 / 8.0},
+        {{V(0, 0, 0), V(2, 0, 0), V(2, 2, 0), V(0, 2, 2)}, 3.0 / 8.0},       // scale invariant
+        {{V(0, 0, 0), V(0, 0, 0), V(1, 1, 0), V(0, 1, 0)}, 0.0},             // coinciding corners
+        {{V(1, 2, 3), V(1, 2, 3), V(1, 2, 3), V(1, 2, 3)}, 0.0},             // one point
+    };
+    for (const Case& c : cases)
+        CHECK(window_sum(c.corners) == doctest::Approx(c.sum).epsilon(1e-12));
+}
+
+TEST_CASE("the four windows of a quad are equal; all evaluation kinds agree and match finite differences")
+{
+    const std::vector<V> quad = {V(0, 0, 0), V(1.2, 0.1, 0), V(1, 1, 0.3), V(-0.1, 0.9, 0.2)};
+    FaceEnergy energy({0, 1, 2, 3}, 4, 4);
+    const Eigen::VectorXd x = stack(quad);
+    CHECK(energy.func.eval(x) == doctest::Approx(window_sum(quad)).epsilon(1e-12));
+
+    const auto [f, g, H] = energy.func.eval_with_hessian_proj(x, -1.0); // mirroring keeps the curvature scale
+    CHECK(f == doctest::Approx(energy.func.eval(x)).epsilon(1e-14));
+    const double h = 1e-6;
+    for (int i = 0; i < 12; ++i)
+    {
+        Eigen::VectorXd xp = x, xm = x;
+        xp[i] += h;
+        xm[i] -= h;
+        CHECK(g[i] == doctest::Approx((energy.func.eval(xp) - energy.func.eval(xm)) / (2 * h)).epsilon(1e-5));
+    }
+    // A pentagon's windows differ: their closing edge is a diagonal.
+    const std::vector<V> pentagon = {V(0, 0, 0), V(1, 0, 0), V(1.5, 1, 0.2), V(0.5, 1.5, 0), V(-0.5, 1, 0.1)};
+    FaceEnergy five({0, 1, 2, 3, 4}, 5, 1);
+    CHECK(five.func.eval(stack(pentagon)) > 0.0);
+}
+
+TEST_CASE("closeness: zero at the input, w * delta^2 / n after a move, nothing at w = 0")
+{
+    const std::vector<V> vertices = {V(1, 2, 3), V(4, 5, 6)};
+    const double scale = 0.5;
+    double w = 2.0;
+    const int n = 2;
+    Function func(Derivo::range(2));
+    func.add_term<1>(Derivo::range(2), Velquor::ClosenessEnergy{scale, vertices, w, n});
+    Eigen::VectorXd x = stack(vertices) * scale;
+    CHECK(func.eval(x) == 0.0);
+    x[4] += 0.25;
+    CHECK(func.eval(x) == doctest::Approx(2.0 * 0.0625 / 2));
+    const auto [f, g, H] = func.eval_with_hessian_proj(x, 1e-9);
+    CHECK(f == doctest::Approx(0.0625));
+    CHECK(g[4] == doctest::Approx(2.0 * 2 * 0.25 / 2));
+    CHECK(H.coeff(4, 4) == doctest::Approx(2.0));
+
+    w = 0.0; // the energy reads the weight by reference
+    const auto [f0, g0, H0] = func.eval_with_hessian_proj(x, 0.0);
+    CHECK(f0 == 0.0);
+    CHECK(g0.isZero());
+    CHECK(Eigen::MatrixXd(H0).isZero());
+}
