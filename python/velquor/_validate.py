@@ -1,0 +1,110 @@
+"""Checks of user input with messages that say what is wrong and where.
+
+The compiled module checks its input too, but its messages speak of assertions inside the
+optimiser; catching the common mistakes here gives a clear ValueError or TypeError instead.
+"""
+
+from __future__ import annotations
+
+from typing import Optional, Sequence, Union
+
+import numpy as np
+
+ArrayLike3 = Union[np.ndarray, Sequence[Sequence[float]]]
+FixedLike = Union[None, np.ndarray, Sequence[int], Sequence[bool]]
+
+
+def as_vertices(vertices: ArrayLike3) -> np.ndarray:
+    """Return `vertices` as a new C-contiguous (n, 3) float64 array of finite numbers.
+
+    Raises
+    ------
+    TypeError
+        If the values are not numbers.
+    ValueError
+        If the shape is not (n, 3), the array is empty or a coordinate is NaN or infinite.
+    """
+    try:
+        array = np.array(vertices, dtype=np.float64, copy=True, order="C")
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"vertices must be an (n, 3) array of numbers ({error})") from None
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ValueError(f"vertices must have shape (n, 3), got shape {array.shape}")
+    if array.shape[0] == 0:
+        raise ValueError("the mesh has no vertices")
+    bad = np.flatnonzero(~np.isfinite(array).all(axis=1))
+    if bad.size:
+        raise ValueError(
+            f"vertex {int(bad[0])} has a coordinate that is not finite: {array[bad[0]].tolist()}"
+            + (f" ({bad.size} such vertices)" if bad.size > 1 else "")
+        )
+    return array
+
+
+def bounding_box_diagonal(vertices: np.ndarray) -> float:
+    """Length of the diagonal of the axis-aligned bounding box of `vertices` (n, 3)."""
+    if len(vertices) == 0:
+        return 0.0
+    return float(np.linalg.norm(vertices.max(axis=0) - vertices.min(axis=0)))
+
+
+def require_extent(vertices: np.ndarray) -> float:
+    """Return the bounding-box diagonal, refusing meshes whose vertices all coincide.
+
+    The optimiser normalises the mesh by this diagonal, so a zero diagonal cannot be planarized.
+    """
+    diagonal = bounding_box_diagonal(vertices)
+    if not diagonal > 0.0:
+        raise ValueError("all vertices are at the same point; the mesh has no extent to planarize")
+    return diagonal
+
+
+def as_fixed(fixed: FixedLike, n_vertices: int) -> np.ndarray:
+    """Turn vertex indices or a boolean mask into sorted, unique int64 vertex indices.
+
+    Duplicates are merged, since fixing a vertex twice means the same as fixing it once.
+
+    Raises
+    ------
+    TypeError
+        If the values are neither integers nor booleans.
+    ValueError
+        If a mask has the wrong length or an index is outside 0..n_vertices-1.
+    """
+    if fixed is None:
+        return np.zeros(0, dtype=np.int64)
+    array = np.asarray(fixed)
+    if array.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if array.ndim != 1:
+        raise ValueError(f"fixed must be a 1-D list of indices or mask, got shape {array.shape}")
+    if array.dtype == np.bool_:
+        if array.shape[0] != n_vertices:
+            raise ValueError(
+                f"a boolean fixed mask needs one entry per vertex: got {array.shape[0]} "
+                f"entries for {n_vertices} vertices"
+            )
+        return np.flatnonzero(array).astype(np.int64)
+    if array.dtype.kind not in "iu":
+        raise TypeError(
+            f"fixed must hold integer vertex indices or booleans, got values of type {array.dtype}"
+        )
+    indices = array.astype(np.int64)
+    bad = np.flatnonzero((indices < 0) | (indices >= n_vertices))
+    if bad.size:
+        raise ValueError(
+            f"fixed vertex index {int(indices[bad[0]])} is out of range; the valid vertex "
+            f"indices are 0..{n_vertices - 1}"
+        )
+    return np.unique(indices)
+
+
+def optional_float(value: Optional[float], name: str) -> float:
+    """Check that a tolerance-like argument is a finite, non-negative number."""
+    try:
+        number = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not np.isfinite(number) or number < 0:
+        raise ValueError(f"{name} must be a finite number >= 0, got {value!r}")
+    return number

@@ -1,0 +1,276 @@
+"""`planarize`: the NumPy-friendly entry to the optimiser, with a table of methods.
+
+Each method is a function ``run(vertices, faces, fixed, options)`` that receives validated
+input -- an (n, 3) float64 array, a list of index lists, sorted unique fixed indices and a dict
+of checked options -- and returns the new (n, 3) positions together with a dict of
+method-specific report entries (empty when it has none). `planarize` does everything that is
+the same for all methods: input checks, option checks, planarity and displacement statistics.
+"""
+
+from __future__ import annotations
+
+import sys
+import time
+from dataclasses import dataclass
+from typing import (Any, Callable, Dict, List, Literal, Mapping, Optional, Tuple, Union,
+                    overload)
+
+import numpy as np
+import velquormodule
+from velquormodule import VelquorSettings
+
+from ._faces import FaceTable, FacesLike
+from ._settings import (SETTING_NAMES, check_schedule, check_setting, default_settings,
+                        settings_from_dict, settings_to_dict)
+from ._validate import ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float, require_extent
+from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
+
+MethodRun = Callable[[np.ndarray, List[List[int]], np.ndarray, Dict[str, Any]],
+                     Tuple[np.ndarray, Dict[str, Any]]]
+
+
+@dataclass(frozen=True)
+class Method:
+    """One way of planarizing.
+
+    Attributes
+    ----------
+    run : callable
+        ``run(vertices, faces, fixed, options) -> (new_vertices, report_entries)``.
+    defaults : callable
+        Returns a new dict of every option the method accepts with its default value.
+    check : callable
+        ``check(options) -> options``: converts and checks a complete option dict, raising
+        TypeError or ValueError with a clear message.
+    description : str
+        One line for help texts.
+    """
+
+    run: MethodRun
+    defaults: Callable[[], Dict[str, Any]]
+    check: Callable[[Dict[str, Any]], Dict[str, Any]]
+    description: str
+
+
+def _check_classic(options: Dict[str, Any]) -> Dict[str, Any]:
+    checked = {name: check_setting(name, value) for name, value in options.items()}
+    check_schedule(checked)
+    return checked
+
+
+def _run_classic(
+    vertices: np.ndarray, faces: List[List[int]], fixed: np.ndarray, options: Dict[str, Any]
+) -> Tuple[np.ndarray, Dict[str, Any]]:
+    settings = settings_from_dict(options)
+    # The module prints to the process's own stdout; flush ours first so lines stay in order.
+    sys.stdout.flush()
+    try:
+        result = velquormodule.velquor_faces(list(vertices), faces, fixed.tolist(), settings)
+    finally:
+        flush_native_stdout()
+    return np.array(result, dtype=np.float64).reshape(len(vertices), 3), {}
+
+
+#: The planarization methods by name.
+METHODS: Dict[str, Method] = {
+    "classic": Method(
+        run=_run_classic,
+        defaults=default_settings,
+        check=_check_classic,
+        description="rounds of projected Newton steps with a decaying closeness weight",
+    ),
+}
+
+#: The method `planarize` uses when none is named.
+DEFAULT_METHOD = "classic"
+
+
+@overload
+def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
+              method: str = ..., *, settings: Optional[Any] = ...,
+              report: Literal[False] = ..., report_tol: float = ...,
+              **options: Any) -> np.ndarray: ...
+
+
+@overload
+def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
+              method: str = ..., *, settings: Optional[Any] = ...,
+              report: Literal[True], report_tol: float = ...,
+              **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]: ...
+
+
+def planarize(
+    vertices: ArrayLike3,
+    faces: FacesLike,
+    fixed: FixedLike = None,
+    method: str = DEFAULT_METHOD,
+    *,
+    settings: Optional[Union[VelquorSettings, Mapping[str, Any]]] = None,
+    report: bool = False,
+    report_tol: float = DEFAULT_TOLERANCE,
+    **options: Any,
+) -> Union[np.ndarray, Tuple[np.ndarray, Dict[str, Any]]]:
+    """Make the faces of a polygon mesh planar while moving the vertices as little as possible.
+
+    Parameters
+    ----------
+    vertices : array_like, shape (n, 3)
+        Vertex positions; not modified.
+    faces : list of list of int, or ndarray of shape (m, k)
+        Vertex indices (0-based) of each face in cyclic order; every face needs three or more
+        corners. Triangles are kept but are planar already.
+    fixed : sequence of int, or boolean array of shape (n,), optional
+        Vertices that must not move, as indices or as a mask. Repeated indices are allowed.
+    method : str, optional
+        Name of the method, a key of `velquor.METHODS` (currently only ``"classic"``).
+    settings : VelquorSettings or mapping, optional
+        Starting values of the options, e.g. a `VelquorSettings` record; it is only read.
+    report : bool, optional
+        If True, also return a dict describing the run (see Returns).
+    report_tol : float, optional
+        Tolerance for the count of faces above tolerance in the report.
+    **options
+        Option values that override `settings`; for ``"classic"`` the `VelquorSettings`
+        field names: ``optimization_rounds``, ``max_iterations``, ``closeness_weight``,
+        ``min_closeness_weight``, ``verbose``, ``projection_eps``, ``w_identity``,
+        ``convergence_eps``. With ``verbose=True`` (the default) progress lines are written to
+        the process's standard output.
+
+    Returns
+    -------
+    numpy.ndarray, shape (n, 3)
+        New float64 vertex positions in the input's order and units; fixed vertices keep their
+        positions up to rounding.
+    dict, only with ``report=True``
+        ``method``, ``settings`` (all options used), ``mesh`` (counts of vertices, faces by
+        size and fixed vertices), ``planarity_before`` and ``planarity_after`` (see
+        `velquor.planarity_summary`), ``displacement`` (``max``, ``mean``, ``rms`` of the
+        vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
+        ``timings`` in seconds, plus any method-specific entries.
+
+    Raises
+    ------
+    TypeError
+        Wrong argument types, or unknown option names (the message lists the valid ones).
+    ValueError
+        Malformed input: vertices not of shape (n, 3) or not finite, a face with fewer than
+        three corners, an index out of range, a mask of the wrong length, an unknown method,
+        or option values that cannot work.
+    RuntimeError
+        The optimiser itself failed (its message starts with ``[ERROR]``).
+
+    Examples
+    --------
+    >>> import numpy as np, velquor
+    >>> V = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]])
+    >>> W = velquor.planarize(V, [[0, 1, 2, 3]], verbose=False)
+    >>> bool(velquor.planarity(W, [[0, 1, 2, 3]])[0] < velquor.planarity(V, [[0, 1, 2, 3]])[0])
+    True
+    """
+    started = time.perf_counter()
+    chosen = _method(method)
+    resolved = _resolve_options(method, chosen, settings, options)
+    points = as_vertices(vertices)
+    table = FaceTable.from_any(faces, len(points))
+    fixed_indices = as_fixed(fixed, len(points))
+    diagonal = require_extent(points)
+    report_tol = optional_float(report_tol, "report_tol")
+    face_lists = table.as_lists()
+    validated = time.perf_counter()
+
+    new_points, extras = chosen.run(points, face_lists, fixed_indices, resolved)
+    optimized = time.perf_counter()
+    if not report:
+        return new_points
+
+    before = summarize(face_errors(points, table), report_tol)
+    after = summarize(face_errors(new_points, table), report_tol)
+    moves = np.linalg.norm(new_points - points, axis=1)
+    finished = time.perf_counter()
+    details: Dict[str, Any] = {
+        "method": method,
+        "settings": resolved,
+        "mesh": {
+            "vertices": int(len(points)),
+            "faces": int(len(table)),
+            "face_sizes": {str(size): count for size, count in table.size_counts().items()},
+            "fixed_vertices": int(fixed_indices.size),
+        },
+        "planarity_before": before,
+        "planarity_after": after,
+        "displacement": _displacement(moves, diagonal),
+        "timings": {
+            "validation_s": validated - started,
+            "optimization_s": optimized - validated,
+            "measurement_s": finished - optimized,
+            "total_s": finished - started,
+        },
+    }
+    details.update(extras)
+    return new_points, details
+
+
+def _method(name: str) -> Method:
+    if not isinstance(name, str) or name not in METHODS:
+        raise ValueError(f"unknown method {name!r}; available: {', '.join(sorted(METHODS))}")
+    return METHODS[name]
+
+
+def _resolve_options(
+    name: str,
+    method: Method,
+    settings: Optional[Union[VelquorSettings, Mapping[str, Any]]],
+    options: Mapping[str, Any],
+) -> Dict[str, Any]:
+    values = method.defaults()
+    if settings is not None:
+        if isinstance(settings, VelquorSettings):
+            given = settings_to_dict(settings)
+        elif isinstance(settings, Mapping):
+            given = dict(settings)
+        else:
+            raise TypeError(
+                f"settings must be a VelquorSettings or a mapping, got {type(settings).__name__}"
+            )
+        _reject_unknown(name, values, given)
+        values.update(given)
+    _reject_unknown(name, values, options)
+    values.update(options)
+    return method.check(values)
+
+
+def _reject_unknown(name: str, valid: Mapping[str, Any], given: Mapping[str, Any]) -> None:
+    unknown = [key for key in given if key not in valid]
+    if unknown:
+        raise TypeError(
+            f"unknown option{'s' if len(unknown) > 1 else ''} "
+            f"{', '.join(repr(k) for k in unknown)} for method {name!r}; "
+            f"valid options: {', '.join(valid)}"
+        )
+
+
+def _displacement(moves: np.ndarray, diagonal: float) -> Dict[str, float]:
+    stats = {
+        "max": float(moves.max()),
+        "mean": float(moves.mean()),
+        "rms": float(np.sqrt(np.mean(moves**2))),
+    }
+    relative = {f"{key}_relative": value / diagonal for key, value in stats.items()}
+    return {"bbox_diagonal": diagonal, **stats, **relative}
+
+
+def flush_native_stdout() -> None:
+    """Flush the C library's stdout buffer, where the compiled module's output may wait.
+
+    When stdout is a pipe or a file, text written by native code can sit in the C buffer
+    while Python writes later text straight through; flushing keeps the output in order.
+    """
+    try:
+        import ctypes
+
+        ctypes.CDLL(None).fflush(None)
+    except (OSError, AttributeError, TypeError):  # pragma: no cover - no C library to reach
+        pass
+
+
+__all__ = ["planarize", "METHODS", "DEFAULT_METHOD", "Method", "SETTING_NAMES"]

@@ -1,0 +1,88 @@
+"""Reading and writing polygon meshes: OBJ, PLY and OFF, faces never triangulated.
+
+The format is chosen by the file extension (case-insensitive). Writing an OBJ mesh that was
+read from an OBJ file keeps every line of that file except the vertex positions byte for byte,
+so texture coordinates, normals, groups and materials survive.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Callable, Dict, Tuple
+
+from .mesh import Mesh, MeshFormatError, write_atomically
+from .obj import obj_bytes, read_obj
+from .off import off_bytes, read_off
+from .ply import ply_bytes, read_ply
+
+_FORMATS: Dict[str, Tuple[Callable[[str], Mesh], Callable[[Mesh], bytes]]] = {
+    ".obj": (read_obj, obj_bytes),
+    ".off": (read_off, off_bytes),
+    ".ply": (read_ply, ply_bytes),
+}
+
+#: File extensions that `read_mesh` and `write_mesh` understand.
+MESH_EXTENSIONS = tuple(_FORMATS)
+
+
+def mesh_format(path: str) -> str:
+    """The extension of `path` that selects its format, e.g. ``".obj"``.
+
+    Raises
+    ------
+    MeshFormatError
+        If the extension is not one of `MESH_EXTENSIONS`.
+    """
+    extension = os.path.splitext(str(path))[1].lower()
+    if extension not in _FORMATS:
+        shown = extension or "no extension"
+        raise MeshFormatError(
+            f"{path}: unknown mesh format ({shown}); use one of {', '.join(MESH_EXTENSIONS)}"
+        )
+    return extension
+
+
+def read_mesh(path: str) -> Mesh:
+    """Read an OBJ, PLY or OFF file.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file; its extension selects the format.
+
+    Returns
+    -------
+    Mesh
+        Vertices as an (n, 3) float64 array and faces as 0-based index lists in file order.
+
+    Raises
+    ------
+    OSError
+        If the file cannot be opened.
+    MeshFormatError
+        (a ValueError) if the contents are malformed: the message names the file and line.
+    """
+    path = os.fspath(path)
+    reader, _ = _FORMATS[mesh_format(path)]
+    return reader(path)
+
+
+def write_mesh(path: str, mesh: Mesh) -> None:
+    """Write `mesh` as OBJ, PLY or OFF, chosen by the extension of `path`.
+
+    An existing file is replaced only once the new contents are complete. Positions are
+    written with enough digits to read back the same doubles.
+
+    Raises
+    ------
+    OSError
+        If the file cannot be written.
+    MeshFormatError
+        If the extension is not one of `MESH_EXTENSIONS`.
+    """
+    path = os.fspath(path)
+    _, encode = _FORMATS[mesh_format(path)]
+    write_atomically(path, encode(mesh))
+
+
+__all__ = ["Mesh", "MeshFormatError", "MESH_EXTENSIONS", "mesh_format", "read_mesh", "write_mesh"]

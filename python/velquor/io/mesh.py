@@ -1,0 +1,69 @@
+"""The in-memory mesh that the file readers return and the writers take."""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from dataclasses import dataclass, field
+from typing import Any, List, Optional
+
+import numpy as np
+
+
+class MeshFormatError(ValueError):
+    """A mesh file could not be understood; the message names the file and, where known, the line."""
+
+
+@dataclass
+class Mesh:
+    """Vertex positions and polygon faces, plus what is needed to rewrite the source file.
+
+    Attributes
+    ----------
+    vertices : numpy.ndarray, shape (n, 3)
+        Vertex positions (float64).
+    faces : list of list of int
+        0-based vertex indices of each face in cyclic order, exactly as in the file (never
+        triangulated).
+    source : object, optional
+        Format-specific record of the file the mesh was read from; an OBJ writer uses it to
+        keep every line except the vertex positions byte for byte.
+    """
+
+    vertices: np.ndarray
+    faces: List[List[int]]
+    source: Optional[Any] = field(default=None, repr=False)
+
+    def with_vertices(self, vertices: np.ndarray) -> "Mesh":
+        """A copy with new vertex positions and the same faces and source."""
+        points = np.asarray(vertices, dtype=np.float64)
+        if points.shape != self.vertices.shape:
+            raise ValueError(
+                f"new vertices have shape {points.shape}, the mesh has {self.vertices.shape}"
+            )
+        return Mesh(points.copy(), self.faces, self.source)
+
+
+def format_float(value: float) -> str:
+    """The shortest text that reads back as exactly the same double."""
+    return repr(float(value))
+
+
+def write_atomically(path: str, data: bytes) -> None:
+    """Write `data` to `path` through a temporary file, so a failed write leaves no half file."""
+    directory = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=".velquor-", dir=directory)
+    try:
+        with os.fdopen(handle, "wb") as stream:
+            stream.write(data)
+        if os.path.exists(path):
+            os.chmod(temporary, os.stat(path).st_mode & 0o7777)
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
