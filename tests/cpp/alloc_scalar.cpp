@@ -2,11 +2,8 @@
 // this program is counted, and the evaluations below must add nothing to the count. Eigen takes
 // its heap memory from malloc, not operator new, so its own guard is switched on as well: with
 // EIGEN_RUNTIME_NO_MALLOC each refused Eigen allocation fails an eigen_assert, counted here.
-#include <cstddef>
-
 namespace
 {
-long allocations = 0;
 long eigen_refusals = 0;
 } // namespace
 
@@ -14,6 +11,8 @@ long eigen_refusals = 0;
 #define eigen_assert(x) ((x) ? static_cast<void>(0) : static_cast<void>(++eigen_refusals))
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include "counting_allocator.hpp"
+
 #include <doctest/doctest.h>
 
 #include <Derivo/Scalar.hpp>
@@ -21,38 +20,9 @@ long eigen_refusals = 0;
 #include <Eigen/Dense>
 
 #include <array>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-namespace
-{
-void* counted_allocation(std::size_t size, std::size_t alignment)
-{
-    ++allocations;
-    if (size == 0)
-        size = 1;
-    void* p = alignment <= alignof(std::max_align_t)
-                  ? std::malloc(size)
-                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new(std::size_t size) { return counted_allocation(size, 0); }
-void* operator new[](std::size_t size) { return counted_allocation(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_allocation(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_allocation(size, std::size_t(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+using counting_allocator::allocations;
 
 namespace
 {

@@ -118,6 +118,16 @@ def test_single_quad_progress_and_stop_messages(capfd):
     assert diagonal_distance(out, [0, 1, 2, 3]) < 0.05
 
 
+def test_single_quad_energies_with_default_settings(capfd):
+    vm.velquor_faces(SKEW_QUAD, [[0, 1, 2, 3]], [], vm.VelquorSettings())
+    lines = info_lines(capfd.readouterr().out)
+    assert lines[:2] == [
+        "Newton decrement below convergence eps. Stopping early.",
+        "Energy | Closeness Weight after round 0: 0.0367675 | 1",
+    ]
+    assert lines[-2:] == ["Energy | Closeness Weight after round 9: 0.00389736 | 0.1", "Final energy: 0.00389736"]
+
+
 def test_triangles_only_stop_at_once_and_come_back_unchanged(capfd):
     P = [np.array(p, float) for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]]
     out = vm.velquor_faces(P, [[0, 1, 2], [0, 1, 3]], [], settings(optimization_rounds=2))
