@@ -20,8 +20,11 @@ $(VENV)/bin/python:
 install: system-deps $(VENV)/bin/python
 	$(PY) -m pip install -q ".[test,plot]"
 
+# Planarizes the saddle example; the mesh, a JSON report and a picture go to out/.
 demo: install
-	$(PY) -c "import velquormodule; velquormodule.say_hello()"
+	@mkdir -p out
+	$(VENV)/bin/velquor planarize examples/saddle.obj -o out/saddle_planar.obj \
+	    --report out/saddle_report.json --plot out/saddle_planarity.png
 
 test-cpp: system-deps
 	cmake -S . -B $(CPP_BUILD) -G Ninja -DVELQUOR_BUILD_PYTHON=OFF -DVELQUOR_BUILD_TESTS=ON >/dev/null

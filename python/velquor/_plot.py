@@ -53,8 +53,11 @@ def plot_planarity(path: str, panels: Sequence[Panel], tol: float) -> None:
 
     norm = LogNorm(*_colour_range([p.errors for p in panels], tol))
     cmap = colormaps["viridis"]
-    figure = Figure(figsize=(5.2 * len(panels) + 1.4, 5.4), dpi=110)
+    width = 4.6 * len(panels) + 1.6  # inches: the panels, then room for the colour bar
+    figure = Figure(figsize=(width, 4.8), dpi=110)
     FigureCanvasAgg(figure)
+    figure.subplots_adjust(left=0.0, right=(width - 1.6) / width, bottom=0.02, top=0.92,
+                           wspace=0.0)
     axes = []
     for number, panel in enumerate(panels, start=1):
         ax = figure.add_subplot(1, len(panels), number, projection="3d")
@@ -66,9 +69,10 @@ def plot_planarity(path: str, panels: Sequence[Panel], tol: float) -> None:
         _frame(ax, panel.vertices)
         ax.set_title(panel.title, fontsize=10)
         axes.append(ax)
-    bar = figure.colorbar(ScalarMappable(norm=norm, cmap=cmap), ax=axes, shrink=0.75,
-                          pad=0.04, extend="min")
-    bar.set_label("planarity error (log scale; values below the bottom are clipped)")
+    bar = figure.colorbar(ScalarMappable(norm=norm, cmap=cmap),
+                          cax=figure.add_axes(((width - 1.1) / width, 0.15, 0.2 / width, 0.7)),
+                          extend="min")
+    bar.set_label("planarity error (log scale)")
     bar.ax.axhline(tol, color="red", linewidth=1.5)
     bar.ax.text(-0.3, tol, f"tol {tol:g}", color="red", fontsize=8, ha="right", va="center",
                 transform=bar.ax.get_yaxis_transform())
@@ -76,17 +80,19 @@ def plot_planarity(path: str, panels: Sequence[Panel], tol: float) -> None:
 
 
 def _colour_range(errors: Sequence[np.ndarray], tol: float):
-    """Shared (vmin, vmax) for a log scale that shows the tolerance and the worst face."""
+    """Shared (vmin, vmax) of the log scale: from a tenth of the tolerance to the worst face.
+
+    Faces far below the tolerance are all "flat enough"; giving them decades of the scale
+    would squeeze the range where the differences matter.
+    """
     values = np.concatenate([np.asarray(e, dtype=np.float64).ravel() for e in errors])
     top = float(values.max()) if values.size else 0.0
-    top = max(top, 10.0 * tol if tol > 0 else 1e-3)
-    positive = values[values > 0]
-    bottom = float(positive.min()) if positive.size else top * 1e-4
     if tol > 0:
-        bottom = min(bottom, tol / 10.0)
-    # More than six decades make the interesting range unreadable.
-    bottom = max(bottom, top * 1e-6)
-    return bottom, top
+        bottom = tol / 10.0
+    else:
+        positive = values[values > 0]
+        bottom = float(positive.min()) if positive.size else 1e-6
+    return bottom, max(top, 100.0 * bottom)
 
 
 def _frame(ax, vertices: np.ndarray) -> None:
@@ -97,6 +103,9 @@ def _frame(ax, vertices: np.ndarray) -> None:
     extent = np.maximum(high - low, 0.02 * max(float((high - low).max()), 1e-300))
     for setter, c, e in zip((ax.set_xlim, ax.set_ylim, ax.set_zlim), centre, extent):
         setter(c - 0.5 * e, c + 0.5 * e)
-    ax.set_box_aspect(tuple(extent / extent.max()))
-    ax.view_init(elev=28, azim=-60)
+    try:  # matplotlib >= 3.6 can zoom; 3-D axes leave a wide margin otherwise
+        ax.set_box_aspect(tuple(extent / extent.max()), zoom=1.1)
+    except TypeError:  # pragma: no cover
+        ax.set_box_aspect(tuple(extent / extent.max()))
+    ax.view_init(elev=32, azim=-55)
     ax.set_axis_off()

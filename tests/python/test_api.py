@@ -27,15 +27,16 @@ def saddle_grid(cells=4, noise=0.01, seed=0):
 def test_planarize_flattens_faces_and_leaves_the_input_alone():
     points, faces = saddle_grid()
     original = points.copy()
-    result = velquor.planarize(points, faces, **FAST)
+    result = velquor.planarize(points, faces, verbose=False)
     assert isinstance(result, np.ndarray) and result.dtype == np.float64
     assert result.shape == points.shape and result is not points
     np.testing.assert_array_equal(points, original)
     before = velquor.planarity(points, faces).max()
     after = velquor.planarity(result, faces).max()
     assert after < before / 10
-    # Planar faces are reached by small moves, not by collapsing the mesh.
-    assert np.linalg.norm(result - points, axis=1).max() < 0.2
+    # Planar faces are reached by moves that are small against the mesh, not by collapsing it.
+    diagonal = np.linalg.norm(points.max(axis=0) - points.min(axis=0))
+    assert np.linalg.norm(result - points, axis=1).max() < 0.15 * diagonal
 
 
 def test_list_and_array_inputs_give_the_same_result():

@@ -42,7 +42,8 @@ def saddle(tmp_path):
 def test_planarize_writes_mesh_report_and_summary(tmp_path, saddle):
     original = saddle.read_bytes()
     out, report = tmp_path / "flat.obj", tmp_path / "run.json"
-    result = run("planarize", saddle, "-o", out, "--report", report, *FAST)
+    result = run("planarize", saddle, "-o", out, "--report", report,
+                 "--optimization-rounds", "10", "--max-iterations", "50")
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     assert "after round 0" in result.stdout  # the optimiser's own progress lines
@@ -55,8 +56,8 @@ def test_planarize_writes_mesh_report_and_summary(tmp_path, saddle):
     assert without_vertices(out.read_bytes()) == without_vertices(original)
     document = json.loads(report.read_text())
     assert document["input"] == str(saddle) and document["output"] == str(out)
-    assert document["settings"]["optimization_rounds"] == 2
-    assert document["settings"]["max_iterations"] == 10
+    assert document["settings"]["optimization_rounds"] == 10
+    assert document["settings"]["max_iterations"] == 50
     before, after = document["planarity_before"], document["planarity_after"]
     assert after["max"] < before["max"] / 10
     flat = velquor.read_mesh(out)
@@ -140,7 +141,7 @@ def test_errors_are_one_line_on_stderr_without_traceback(tmp_path, saddle, argum
 
 
 def test_output_may_replace_the_input_when_asked(tmp_path, saddle):
-    result = run("planarize", saddle, "-o", saddle, "--quiet", *FAST)
+    result = run("planarize", saddle, "-o", saddle, "--quiet")
     assert result.returncode == 0, result.stderr
     mesh = velquor.read_mesh(saddle)
     assert velquor.planarity_summary(mesh.vertices, mesh.faces)["max"] < 0.01
