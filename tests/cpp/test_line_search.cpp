@@ -1,0 +1,167 @@
+#include "capture.hpp"
+
+#include <Derivo/Utils/LineSearch.hpp>
+
+#include <Eigen/Core>
+#include <doctest/doctest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+const double infinity = std::numeric_limits<double>::infinity();
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// Records every trial point it is evaluated at.
+struct RecordingObjective
+{
+    std::function<double(const Eigen::VectorXd&)> f = [](const Eigen::VectorXd& x) { return x.squaredNorm(); };
+    mutable std::vector<Eigen::VectorXd> trials;
+    double eval(const Eigen::VectorXd& x) const
+    {
+        trials.push_back(x);
+        return f(x);
+    }
+};
+
+Eigen::VectorXd vec(std::initializer_list<double> values)
+{
+    Eigen::VectorXd v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index i = 0;
+    for (const double value : values)
+        v(i++) = value;
+    return v;
+}
+
+// The constants of the optimisation driver.
+Eigen::VectorXd search(const Eigen::VectorXd& x0, const Eigen::VectorXd& d, double f0, const Eigen::VectorXd& g,
+                       const RecordingObjective& objective)
+{
+    return Derivo::line_search(x0, d, f0, g, objective, 1.0, 0.8, 64, 1e-4);
+}
+
+} // namespace
+
+TEST_CASE("backtracking on the squared length: accepted step, first-trial success, no improvement")
+{
+    struct Case
+    {
+        std::string name;
+        Eigen::VectorXd x0, d;
+        double f0;
+        Eigen::VectorXd g;
+        std::function<double(const Eigen::VectorXd&)> f; // null: squared length
+        Eigen::VectorXd expected;
+        std::size_t evaluations;
+        std::string warning; // empty: none expected
+    };
+    const Eigen::VectorXd x0 = vec({1, 0, 0}), g = vec({2, 0, 0});
+    const std::string no_improvement = "\033[33m[WARNING] Line search couldn't find improvement. Gradient max norm is ";
+    const std::vector<Case> cases = {
+        // f(-1, 0, 0) = 1 is above 1 - 4e-4 and rejected; s = 0.8 gives 0.36 and is accepted.
+        {"overshoot, then accepted at 0.8", x0, vec({-2, 0, 0}), 1.0, g, nullptr, vec({0.8 * -2.0 + 1.0, 0, 0}), 2,
+         ""},
+        {"the full step is accepted", x0, vec({-1, 0, 0}), 1.0, g, nullptr, vec({0, 0, 0}), 1, ""},
+        {"a value equal to the threshold is accepted", x0, vec({-1, 0, 0}), 1.0, vec({0, 0, 0}),
+         [](const Eigen::VectorXd&) { return 1.0; }, vec({0, 0, 0}), 1, ""},
+        {"ascent direction", x0, vec({1, 0, 0}), 1.0, g, nullptr, x0, 64, no_improvement + "2\033[0m"},
+        {"the max norm is of absolute values", vec({1, 0, -1.5}), vec({1, 0, -1}), 3.25, vec({2, 0, -3}), nullptr,
+         vec({1, 0, -1.5}), 64, no_improvement + "3\033[0m"},
+        {"+inf values are rejected, not fatal", x0, vec({-1, 0, 0}), 1.0, g,
+         [](const Eigen::VectorXd&) { return infinity; }, x0, 64, no_improvement + "2\033[0m"},
+        {"a NaN f0 rejects every trial", x0, vec({-1, 0, 0}), not_a_number, g, nullptr, x0, 64,
+         no_improvement + "2\033[0m"},
+    };
+    for (const auto& c : cases)
+    {
+        CAPTURE(c.name);
+        RecordingObjective objective;
+        if (c.f)
+            objective.f = c.f;
+        CaptureCout out;
+        const Eigen::VectorXd x = search(c.x0, c.d, c.f0, c.g, objective);
+        CHECK(x == c.expected);
+        CHECK(objective.trials.size() == c.evaluations);
+        if (c.warning.empty())
+            CHECK(out.text().empty());
+        else
+        {
+            CHECK(out.text().rfind(c.warning + " (in function Derivo::line_search:", 0) == 0);
+            CHECK(out.text().find("LineSearch.hpp)\n") != std::string::npos);
+        }
+    }
+}
+
+TEST_CASE("the trial steps shrink geometrically, snapping to 1 once when starting above it")
+{
+    struct Case
+    {
+        double s_max;
+        std::vector<double> steps;
+    };
+    const double a = 2.5, b = a * 0.8, c = b * 0.8, d = c * 0.8, e = d * 0.8;
+    REQUIRE(e > 1.0);
+    REQUIRE(e * 0.8 < 1.0);
+    const std::vector<Case> cases = {
+        {2.5, {a, b, c, d, e, 1.0, 0.8, 0.8 * 0.8}},
+        {1.0, {1.0, 0.8, 0.8 * 0.8, 0.8 * 0.8 * 0.8}},
+        {0.5, {0.5, 0.5 * 0.8, 0.5 * 0.8 * 0.8}},
+    };
+    for (const auto& tc : cases)
+    {
+        CAPTURE(tc.s_max);
+        // Every trial is rejected; with x0 = 0 and d = 1 each trial point is its step.
+        RecordingObjective objective;
+        objective.f = [](const Eigen::VectorXd&) { return 1.0; };
+        CaptureCout out;
+        const int iterations = static_cast<int>(tc.steps.size());
+        Derivo::line_search(vec({0}), vec({1}), 0.0, vec({0}), objective, tc.s_max, 0.8, iterations, 1e-4);
+        REQUIRE(objective.trials.size() == tc.steps.size());
+        for (std::size_t i = 0; i < tc.steps.size(); ++i)
+            CHECK(objective.trials[i](0) == tc.steps[i]);
+    }
+}
+
+TEST_CASE("bad arguments and NaN values throw; only a NaN value costs an evaluation")
+{
+    struct Case
+    {
+        std::string name;
+        Eigen::VectorXd d, g;
+        double s_max;
+        double value; // what the objective returns
+        std::string message;
+        std::size_t evaluations;
+    };
+    const Eigen::VectorXd d = vec({-1, 0, 0}), g = vec({2, 0, 0});
+    const std::vector<Case> cases = {
+        {"zero step", d, g, 0.0, 0.0, "[ERROR] Max step size not positive.", 0},
+        {"negative step", d, g, -1.0, 0.0, "[ERROR] Max step size not positive.", 0},
+        {"gradient of another length", d, vec({2, 0, 0, 0, 0, 0}), 1.0, 0.0, "[ERROR] Assertion failed: 3 == 6", 0},
+        {"direction of another length", vec({-1, 0}), g, 1.0, 0.0, "[ERROR] Assertion failed: 3 == 2", 0},
+        {"NaN at the first trial", d, g, 1.0, not_a_number, "[ERROR] Assertion failed: nan == nan", 1},
+    };
+    for (const auto& c : cases)
+    {
+        CAPTURE(c.name);
+        RecordingObjective objective;
+        objective.f = [&](const Eigen::VectorXd&) { return c.value; };
+        CaptureCout out;
+        const std::string message = thrown_message(
+            [&] { Derivo::line_search(vec({1, 0, 0}), c.d, 1.0, c.g, objective, c.s_max, 0.8, 64, 1e-4); });
+        CHECK(message == c.message);
+        CHECK(objective.trials.size() == c.evaluations);
+        CHECK(out.text().find("(in function Derivo::line_search:") != std::string::npos);
+    }
+}
+
+TEST_CASE("errors raised by the objective propagate unchanged")
+{
+    RecordingObjective objective;
+    objective.f = [](const Eigen::VectorXd&) -> double { throw std::runtime_error("[ERROR] from the objective"); };
+    CHECK(thrown_message([&] { search(vec({1}), vec({-1}), 1.0, vec({2}), objective); }) ==
+          "[ERROR] from the objective");
+}
