@@ -1,6 +1,18 @@
 // project_positive_definite runs once per element per Newton iteration and must not touch the
-// heap. This program counts every global operator new to prove it.
+// heap. This program counts every global operator new, and, because Eigen allocates with malloc
+// rather than operator new, also every Eigen allocation made while Eigen's runtime malloc guard is
+// closed. Eigen reports those through eigen_assert, which here counts instead of aborting (and is
+// active even in release builds).
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#define EIGEN_RUNTIME_NO_MALLOC
+inline int failed_eigen_checks = 0;
+#define eigen_assert(x)                                                                            \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(x))                                                                                  \
+            ++failed_eigen_checks;                                                                 \
+    } while (false)
+
 #include <Derivo/Utils/HessianProjection.hpp>
 
 #include <Eigen/Core>
@@ -38,8 +50,11 @@ std::size_t allocations_of_projection(double eps)
         for (int j = 0; j < k; ++j)
             H(i, j) = 1.0 / (1.0 + i + j) - (i == j ? 0.5 : 0.0);
     const std::size_t before = allocations;
+    const int failed_before = failed_eigen_checks;
+    Eigen::internal::set_is_malloc_allowed(false);
     Derivo::project_positive_definite(H, eps);
-    return allocations - before;
+    Eigen::internal::set_is_malloc_allowed(true);
+    return allocations - before + static_cast<std::size_t>(failed_eigen_checks - failed_before);
 }
 
 TEST_CASE("projecting 3x3 and 12x12 blocks allocates nothing, in both modes")
@@ -50,8 +65,17 @@ TEST_CASE("projecting 3x3 and 12x12 blocks allocates nothing, in both modes")
         CHECK(allocations_of_projection<3>(eps) == 0);
         CHECK(allocations_of_projection<12>(eps) == 0);
     }
-    // The counter itself works (a direct call, which the compiler may not elide).
+    // Both counters work: a direct call of operator new (which the compiler may not elide), and a
+    // dynamic Eigen vector created while the guard is closed.
     const std::size_t before = allocations;
     ::operator delete(::operator new(16));
     CHECK(allocations == before + 1);
+    const int failed_before = failed_eigen_checks;
+    Eigen::internal::set_is_malloc_allowed(false);
+    {
+        const Eigen::VectorXd v = Eigen::VectorXd::Zero(4);
+        CHECK(v.size() == 4);
+    }
+    Eigen::internal::set_is_malloc_allowed(true);
+    CHECK(failed_eigen_checks > failed_before);
 }

@@ -48,7 +48,7 @@ TEST_CASE("3x3 blocks: eigenvalues are clamped to eps, mirrored for negative eps
 {
     struct Case
     {
-        const char* name;
+        std::string name;
         Eigen::Matrix3d H;
         double eps;
         Eigen::Matrix3d expected;

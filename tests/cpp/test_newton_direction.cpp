@@ -102,7 +102,7 @@ TEST_CASE("the direction solves the reduced, shifted system; fixed variables get
 {
     struct Case
     {
-        const char* name;
+        std::string name;
         std::vector<int> free_variables;
         double w;
     };
