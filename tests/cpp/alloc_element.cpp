@@ -1,6 +1,5 @@
 // One element evaluation of the planarization energies (second order, the most expensive kind)
 // and the projection of its Hessian must not touch the heap.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "counting_allocator.hpp"
 
 #include "module/Energies.hpp"
@@ -15,15 +14,7 @@ namespace
 {
 using Term4 = Derivo::ScalarObjectiveTerm<3, 4, double, std::int64_t, std::int64_t>;
 using Term1 = Derivo::ScalarObjectiveTerm<3, 1, double, std::int64_t, std::int64_t>;
-
-// Allocations made by one call of f.
-template <typename F>
-std::size_t allocations_of(const F& f)
-{
-    const std::size_t before = counting_allocator::allocations;
-    f();
-    return counting_allocator::allocations - before;
-}
+using counting_allocator::heap_allocations_of;
 } // namespace
 
 TEST_CASE("a planarity and a closeness element evaluate and project without allocating")
@@ -42,7 +33,7 @@ TEST_CASE("a planarity and a closeness element evaluate and project without allo
     Term1::SecondOrderElement vertex(3, x);
     Term4::SecondOrder p;
     Term1::SecondOrder c;
-    CHECK(allocations_of([&] {
+    CHECK(heap_allocations_of([&] {
               p = planarity(window);
               c = closeness(vertex);
               Derivo::project_positive_definite<12>(p.hessian, 1e-9);
@@ -56,6 +47,6 @@ TEST_CASE("a planarity and a closeness element evaluate and project without allo
     const auto evaluator = term.energy->get_active_second_order();
     Term4::SecondOrderElement again(0, x);
     Term4::SecondOrder q;
-    CHECK(allocations_of([&] { q = evaluator(again); }) == 0);
+    CHECK(heap_allocations_of([&] { q = evaluator(again); }) == 0);
     CHECK(q.value == p.value);
 }

@@ -1,28 +1,12 @@
-// Evaluating formulas on Derivo::Scalar must not touch the heap: every global operator new of
-// this program is counted, and the evaluations below must add nothing to the count. Eigen takes
-// its heap memory from malloc, not operator new, so its own guard is switched on as well: with
-// EIGEN_RUNTIME_NO_MALLOC each refused Eigen allocation fails an eigen_assert, counted here.
-namespace
-{
-long eigen_refusals = 0;
-} // namespace
-
-#define EIGEN_RUNTIME_NO_MALLOC
-#define eigen_assert(x) ((x) ? static_cast<void>(0) : static_cast<void>(++eigen_refusals))
-
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+// Evaluating formulas on Derivo::Scalar must not touch the heap.
 #include "counting_allocator.hpp"
-
-#include <doctest/doctest.h>
 
 #include <Derivo/Scalar.hpp>
 
 #include <Eigen/Dense>
+#include <doctest/doctest.h>
 
 #include <array>
-#include <vector>
-
-using counting_allocator::allocations;
 
 namespace
 {
@@ -58,41 +42,22 @@ S closeness_like(const Eigen::Vector3d& x, const Eigen::Vector3d& p, double t)
 }
 } // namespace
 
-TEST_CASE("the counters see heap allocations")
-{
-    const long before = allocations;
-    std::vector<double> buffer(64, 1.0);
-    const long after = allocations;
-    CHECK(after == before + 1);
-    CHECK(buffer[63] == 1.0);
-
-    Eigen::internal::set_is_malloc_allowed(false);
-    Eigen::VectorXd dynamic(64);
-    Eigen::internal::set_is_malloc_allowed(true);
-    const long refused = eigen_refusals;
-    eigen_refusals = 0;
-    CHECK(refused > 0);
-    dynamic.setZero();
-    CHECK(dynamic.sum() == 0);
-}
-
 TEST_CASE("evaluating 12- and 3-variable formulas on scalars allocates nothing")
 {
     Vec<double, 12> x;
     x << 0.1, 0.2, 0.0, 1.1, -0.1, 0.3, 0.9, 1.2, -0.2, -0.1, 0.8, 0.4;
     const Eigen::Vector3d y(0.3, -0.4, 1.5), p(1.0, 2.0, -0.5);
 
-    const long before = allocations;
-    Eigen::internal::set_is_malloc_allowed(false);
-    const auto second = planarity_like<Derivo::Scalar<12, double, 1, 0, 0, 12, 12>>(x);
-    const auto first = planarity_like<Derivo::Scalar<12, double, 0, 0, 0, 12, 12>>(x);
-    const auto close_second = closeness_like<Derivo::Scalar<3, double, 1, 0, 0, 3, 3>>(y, p, 0.8);
-    const auto close_first = closeness_like<Derivo::Scalar<3, double, 0, 0, 0, 3, 3>>(y, p, 0.8);
-    Eigen::internal::set_is_malloc_allowed(true);
-    const long during = allocations - before;
-
-    CHECK(during == 0);
-    CHECK(eigen_refusals == 0);
+    Derivo::Scalar<12, double, 1, 0, 0, 12, 12> second;
+    Derivo::Scalar<12, double, 0, 0, 0, 12, 12> first;
+    Derivo::Scalar<3, double, 1, 0, 0, 3, 3> close_second;
+    Derivo::Scalar<3, double, 0, 0, 0, 3, 3> close_first;
+    CHECK(counting_allocator::heap_allocations_of([&] {
+              second = planarity_like<decltype(second)>(x);
+              first = planarity_like<decltype(first)>(x);
+              close_second = closeness_like<decltype(close_second)>(y, p, 0.8);
+              close_first = closeness_like<decltype(close_first)>(y, p, 0.8);
+          }) == 0);
     // The results are used, so the evaluations cannot be optimised away.
     CHECK(second.value > 0);
     CHECK(second.value == first.value);

@@ -1,43 +1,38 @@
 #pragma once
-// Replaces the program's global operator new/delete with counting versions. Include it in exactly
-// one source file of a test program of its own (tests/cpp/alloc_*.cpp).
+// Heap accounting for the allocation checks (tests/cpp/alloc_*.cpp, one program of their own whose
+// global operator new/delete are replaced in alloc_main.cpp). Include this before any Eigen header.
 //
-// Eigen takes its heap memory from malloc, not operator new; build with EIGEN_RUNTIME_NO_MALLOC
-// and Eigen::internal::set_is_malloc_allowed(false) to catch those as well.
+// Eigen takes its heap memory from malloc, not operator new, so Eigen's own guard is used as well:
+// with EIGEN_RUNTIME_NO_MALLOC each Eigen allocation made while the guard is closed fails an
+// eigen_assert, which here counts instead of aborting (and is active in release builds too).
 
 #include <cstddef>
-#include <cstdlib>
-#include <new>
+
+#ifdef EIGEN_CORE_H
+#error "counting_allocator.hpp must be included before Eigen"
+#endif
 
 namespace counting_allocator
 {
-inline std::size_t allocations = 0;
-
-// Not inlined, so the compiler never pairs a malloc() it can see with a free() it can see and
-// warns about a mismatch.
-__attribute__((noinline)) inline void* allocate(std::size_t size, std::size_t alignment)
-{
-    ++allocations;
-    if (size == 0)
-        size = 1;
-    void* p = alignment <= alignof(std::max_align_t)
-                  ? std::malloc(size)
-                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
+inline std::size_t allocations = 0;    // calls of the global operator new
+inline std::size_t eigen_refusals = 0; // Eigen allocations attempted while the guard was closed
 } // namespace counting_allocator
 
-void* operator new(std::size_t size) { return counting_allocator::allocate(size, 0); }
-void* operator new[](std::size_t size) { return counting_allocator::allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return counting_allocator::allocate(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counting_allocator::allocate(size, std::size_t(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#define EIGEN_RUNTIME_NO_MALLOC
+#define eigen_assert(x) ((x) ? static_cast<void>(0) : static_cast<void>(++counting_allocator::eigen_refusals))
+
+#include <Eigen/Core>
+
+namespace counting_allocator
+{
+// Heap allocations of any kind made while f runs.
+template <typename F>
+std::size_t heap_allocations_of(const F& f)
+{
+    const std::size_t before = allocations + eigen_refusals;
+    Eigen::internal::set_is_malloc_allowed(false);
+    f();
+    Eigen::internal::set_is_malloc_allowed(true);
+    return allocations + eigen_refusals - before;
+}
+} // namespace counting_allocator
