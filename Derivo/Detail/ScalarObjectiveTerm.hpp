@@ -113,10 +113,7 @@ struct ScalarObjectiveTerm : ScalarObjectiveTermBase<PassiveT>
         assert_eq(g.size(), variable_count);
         const auto evaluator = energy->get_active_first_order();
         const std::size_t n = element_handles.size();
-        std::vector<FirstOrderElement> elements;
-        elements.reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
-            elements.emplace_back(element_handles[i], x);
+        std::vector<FirstOrderElement> elements = make_elements<FirstOrderElement>(x);
         std::vector<FirstOrder> results(n);
 
         for_each_index(element_count(), [&](std::int64_t i) {
@@ -140,10 +137,7 @@ struct ScalarObjectiveTerm : ScalarObjectiveTermBase<PassiveT>
         assert_eq(g.size(), variable_count);
         const auto evaluator = energy->get_active_second_order();
         const std::size_t n = element_handles.size();
-        std::vector<SecondOrderElement> elements;
-        elements.reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
-            elements.emplace_back(element_handles[i], x);
+        std::vector<SecondOrderElement> elements = make_elements<SecondOrderElement>(x);
         std::vector<SecondOrder> results(n);
 
         for_each_index(element_count(), [&](std::int64_t i) {
@@ -166,6 +160,18 @@ struct ScalarObjectiveTerm : ScalarObjectiveTermBase<PassiveT>
                 for (std::size_t col = 0; col < gi.size(); ++col)
                     H_triplets.emplace_back(static_cast<int>(gi[row]), static_cast<int>(gi[col]), r.hessian(row, col));
         }
+    }
+
+private:
+    // One record per element, kept after the loop so that its global indices can be scattered.
+    template <typename ElementT>
+    std::vector<ElementT> make_elements(const VectorX& x) const
+    {
+        std::vector<ElementT> elements;
+        elements.reserve(element_handles.size());
+        for (const ElementHandleT& handle : element_handles)
+            elements.emplace_back(handle, x);
+        return elements;
     }
 };
 
