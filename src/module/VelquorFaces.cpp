@@ -33,6 +33,20 @@ double round_weight(const VelquorSettings& settings, const double base, const in
     return w;
 }
 
+// x is finite throughout, but dividing the scale out can still overflow: for a mesh that reaches
+// close to the largest double, a vertex that moves outwards lands beyond it. Such a position cannot
+// be represented, so the call fails instead of returning infinities.
+void check_result_representable(const std::vector<Eigen::Vector3d>& result)
+{
+    for (std::size_t v = 0; v < result.size(); ++v)
+    {
+        if (!result[v].allFinite())
+            report_error("The planarized position of vertex " << v << " is too large for a double: (" << result[v].x()
+                                                              << ", " << result[v].y() << ", " << result[v].z()
+                                                              << "). Scale the mesh down before planarizing it.");
+    }
+}
+
 } // namespace
 
 std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& vertices,
@@ -104,6 +118,7 @@ std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& v
 
     std::vector<Eigen::Vector3d> result(vertices.size(), Eigen::Vector3d::Zero());
     func.x_to_data(x, [&](std::int64_t v, const Eigen::Vector3d& position) { result[v] = position / scale; });
+    check_result_representable(result);
     return result;
 }
 
