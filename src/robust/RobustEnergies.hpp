@@ -7,6 +7,8 @@
 // relative to the mean input edge, and an edge barrier keeps every edge from collapsing. So a
 // short edge cannot absorb non-planarity cheaply and the result cannot degenerate.
 
+#include "module/MeshInput.hpp"
+
 #include <Derivo/Scalar.hpp>
 
 #include <Eigen/Core>
@@ -22,7 +24,7 @@ namespace Velquor
 // stands for, and the mean length of its two input diagonals (scaled units).
 struct PlanarityPatch
 {
-    Eigen::Matrix<int, 4, 1> corners;
+    Window corners;
     double weight = 1.0;        // 4 for a quad (its four windows are one), 1 for a window of a larger face
     double mean_diagonal = 0.0; // (|P2 - P0| + |P3 - P1|) / 2 at the input, positive
 };

@@ -4,6 +4,8 @@
 
 #include <Derivo/Utils/Report.hpp>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

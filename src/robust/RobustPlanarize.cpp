@@ -1,0 +1,145 @@
+#include "RobustPlanarize.hpp"
+
+#include "RobustEnergies.hpp"
+#include "RobustMesh.hpp"
+#include "ShiftedNewton.hpp"
+#include "module/MeshInput.hpp"
+
+#include <Derivo/Detail/ScalarFunctionImpl.hpp>
+#include <Derivo/Utils/Helpers.hpp>
+#include <Derivo/Utils/NewtonDirection.hpp>
+#include <Derivo/Utils/Report.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace Velquor
+{
+
+namespace
+{
+
+// Starting value of the relative shift; it then carries over from round to round.
+constexpr double initial_shift = 1e-4;
+
+void check_options(const RobustOptions& o)
+{
+    if (o.rounds < 0)
+        report_error("rounds must be 0 or more, got " << o.rounds << ".");
+    if (o.max_iterations < 0)
+        report_error("max_iterations must be 0 or more, got " << o.max_iterations << ".");
+    if (!(o.first_weight > 0.0) || !std::isfinite(o.first_weight))
+        report_error("first_weight must be positive and finite, got " << o.first_weight << ".");
+    if (!(o.last_weight > 0.0) || !std::isfinite(o.last_weight))
+        report_error("last_weight must be positive and finite, got " << o.last_weight << ".");
+    if (!(o.relative_tolerance >= 0.0) || !std::isfinite(o.relative_tolerance))
+        report_error("relative_tolerance must be 0 or more and finite, got " << o.relative_tolerance << ".");
+    if (!(o.displacement_budget > 0.0))
+        report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
+                                                                                        << ".");
+}
+
+// Geometric decay from the first to the last weight, computed afresh for every round.
+double round_weight(const RobustOptions& o, const int p)
+{
+    if (o.rounds <= 1)
+        return o.first_weight;
+    const double t = static_cast<double>(p) / static_cast<double>(o.rounds - 1);
+    return o.first_weight * std::pow(o.last_weight / o.first_weight, t);
+}
+
+} // namespace
+
+RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
+                              const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
+                              const RobustOptions& options, const std::function<void(const RoundInfo&)>& on_round,
+                              const std::function<void()>& check_interrupt)
+{
+    check_options(options);
+    if (vertices.empty())
+    {
+        // Nothing to move; still reject faces and fixed indices, which cannot refer to anything.
+        make_windows(faces, 0);
+        make_reduced_basis(0, fixed_vertices);
+        return RobustResult{};
+    }
+
+    const RobustMesh mesh = prepare_robust_mesh(vertices, faces);
+    const int n = static_cast<int>(vertices.size());
+    const Eigen::SparseMatrix<double> B = make_reduced_basis(n, fixed_vertices);
+
+    // The energies read these locals by reference: changing w changes the objective.
+    double w = options.first_weight;
+    const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
+    const double n_edges = static_cast<double>(mesh.edges.size());
+
+    RobustFunction func(Derivo::range(n));
+    func.add_term<1>(Derivo::range(n), RobustClosenessEnergy{mesh.targets, w, closeness_normaliser});
+    func.add_term<4>(Derivo::range(static_cast<std::int64_t>(mesh.patches.size())),
+                     RobustPlanarityEnergy{mesh.patches, mesh.n_windows});
+    func.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
+                     EdgeBarrierEnergy{mesh.edges, n_edges});
+
+    Eigen::VectorXd x = func.x_from_data([&](std::int64_t v) -> Eigen::Vector3d { return mesh.targets[v]; });
+    Eigen::VectorXd kept = x; // the last result within the displacement budget
+    RobustSolverCache cache;
+    ShiftControls controls;
+    controls.relative_tolerance = options.relative_tolerance;
+    double mu_rel = initial_shift;
+
+    RobustReport report;
+    for (int p = 0; p < options.rounds && B.cols() > 0; ++p)
+    {
+        w = round_weight(options, p);
+        RoundInfo info;
+        info.round = p;
+        info.rounds = options.rounds;
+        info.weight = w;
+        for (int iteration = 0; iteration < options.max_iterations; ++iteration)
+        {
+            if (check_interrupt)
+                check_interrupt();
+            const ShiftedStep step = shifted_newton_step(func, B, cache, x, mu_rel, controls);
+            if (step.moved)
+                ++info.iterations;
+            report.gave_up = report.gave_up || step.gave_up;
+            if (step.round_done)
+                break;
+        }
+        info.energy = func.eval(x);
+        info.max_planarity = max_patch_planarity(mesh.patches, x);
+        info.rms_displacement = displacement(mesh.targets, x).rms / sqrt3;
+        report.rounds.push_back(info);
+        if (on_round)
+            on_round(info);
+
+        if (info.rms_displacement > options.displacement_budget)
+        {
+            report.budget_exceeded = true;
+            x = kept;
+            break;
+        }
+        kept = x;
+        report.rounds_kept = p + 1;
+    }
+
+    report.max_planarity = max_patch_planarity(mesh.patches, x);
+    const Displacement moved = displacement(mesh.targets, x);
+    report.rms_displacement = moved.rms / sqrt3;
+    report.max_displacement = moved.max / sqrt3;
+    report.shortest_edge_ratio = shortest_edge_ratio(mesh.edges, x);
+
+    RobustResult result;
+    result.vertices.assign(vertices.size(), Eigen::Vector3d::Zero());
+    func.x_to_data(x, [&](std::int64_t v, const Eigen::Vector3d& position) {
+        result.vertices[static_cast<std::size_t>(v)] = position / mesh.scale;
+    });
+    // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
+    for (const int v : fixed_vertices)
+        result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];
+    result.report = std::move(report);
+    return result;
+}
+
+} // namespace Velquor

@@ -1,0 +1,71 @@
+#pragma once
+// The robust planarization: planar faces without collapsing edges or large moves, on real and
+// fine meshes as well as on clean test grids.
+//
+// Same framework and input preparation as the classic mode, different objective and solver
+// control: planarity as diagonal distance relative to the input diagonals, closeness relative to
+// the mean edge length, a barrier that keeps every edge above 0.8 of its input length, mirrored
+// element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
+// from first_weight to last_weight.
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace Velquor
+{
+
+struct RobustOptions
+{
+    int rounds = 10;                  // rounds of the closeness schedule
+    double first_weight = 1.0;        // closeness weight of the first round
+    double last_weight = 1e-9;        // closeness weight of the last round
+    int max_iterations = 50;          // Newton iterations per round at most
+    double relative_tolerance = 1e-5; // a round ends when the decrement or |df| falls below this times f
+    // Stop the schedule once the RMS vertex move over the bounding-box diagonal exceeds this, and
+    // return the last round within it (the input when even the first round exceeds it).
+    double displacement_budget = std::numeric_limits<double>::infinity();
+};
+
+// What the driver knows at the end of each round; handed to the progress callback.
+struct RoundInfo
+{
+    int round = 0;              // 0-based
+    int rounds = 0;             // rounds planned
+    double weight = 0.0;        // closeness weight of this round
+    double energy = 0.0;        // objective at the end of the round
+    double max_planarity = 0.0; // worst diagonal distance over mean diagonal length
+    int iterations = 0;         // accepted Newton steps in this round
+    double rms_displacement = 0.0; // relative to the bounding-box diagonal
+};
+
+struct RobustReport
+{
+    std::vector<RoundInfo> rounds; // every round run, the one that broke the budget included
+    int rounds_kept = 0;           // rounds whose result is in the returned positions
+    bool budget_exceeded = false;
+    bool gave_up = false;          // some round found no acceptable step even with the largest shift
+    double max_planarity = 0.0;    // of the result, as in RoundInfo
+    double rms_displacement = 0.0; // of the result, relative to the bounding-box diagonal
+    double max_displacement = 0.0; // of the result, relative to the bounding-box diagonal
+    double shortest_edge_ratio = 1.0; // shortest current over input edge length of the result
+};
+
+struct RobustResult
+{
+    std::vector<Eigen::Vector3d> vertices; // in input units and order
+    RobustReport report;
+};
+
+// Checks are reported as std::runtime_error "[ERROR] ...". on_round (may be empty) is called
+// once at the end of every round; check_interrupt (may be empty) before every Newton iteration.
+// Both may throw to abort the call; no partial result is returned then.
+RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
+                              const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
+                              const RobustOptions& options,
+                              const std::function<void(const RoundInfo&)>& on_round = {},
+                              const std::function<void()>& check_interrupt = {});
+
+} // namespace Velquor

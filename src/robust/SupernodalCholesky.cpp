@@ -1,0 +1,286 @@
+#include "SupernodalCholesky.hpp"
+
+#include <Derivo/Utils/Report.hpp>
+
+#include <Eigen/Cholesky>
+#include <Eigen/OrderingMethods>
+
+#include <algorithm>
+#include <numeric>
+
+namespace Velquor
+{
+
+namespace
+{
+
+// Dense blocks wider than this gain little and make fronts needlessly large.
+constexpr int max_supernode_width = 96;
+
+using Dense = Eigen::MatrixXd;
+using DenseMap = Eigen::Map<Eigen::MatrixXd>;
+using ConstDenseMap = Eigen::Map<const Eigen::MatrixXd>;
+
+// Elimination tree of a symmetric pattern given by rows: row_lists[k] holds the columns i < k with
+// a nonzero (k, i). Liu's algorithm with path compression.
+std::vector<int> elimination_tree(const std::vector<std::vector<int>>& row_lists)
+{
+    const int n = static_cast<int>(row_lists.size());
+    std::vector<int> parent(static_cast<std::size_t>(n), -1), ancestor(static_cast<std::size_t>(n), -1);
+    for (int k = 0; k < n; ++k)
+    {
+        for (const int i : row_lists[static_cast<std::size_t>(k)])
+        {
+            int r = i;
+            while (ancestor[static_cast<std::size_t>(r)] != -1 && ancestor[static_cast<std::size_t>(r)] != k)
+            {
+                const int next = ancestor[static_cast<std::size_t>(r)];
+                ancestor[static_cast<std::size_t>(r)] = k;
+                r = next;
+            }
+            if (ancestor[static_cast<std::size_t>(r)] == -1)
+            {
+                ancestor[static_cast<std::size_t>(r)] = k;
+                parent[static_cast<std::size_t>(r)] = k;
+            }
+        }
+    }
+    return parent;
+}
+
+// Strictly-lower rows of every column of L: row k of L is the union of the tree paths from the
+// columns of row k of A up to k. Rows come out sorted because k increases.
+std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int>>& row_lists,
+                                               const std::vector<int>& parent)
+{
+    const int n = static_cast<int>(row_lists.size());
+    std::vector<std::vector<int>> columns(static_cast<std::size_t>(n));
+    std::vector<int> mark(static_cast<std::size_t>(n), -1);
+    for (int k = 0; k < n; ++k)
+    {
+        mark[static_cast<std::size_t>(k)] = k;
+        for (const int i : row_lists[static_cast<std::size_t>(k)])
+        {
+            for (int r = i; mark[static_cast<std::size_t>(r)] != k; r = parent[static_cast<std::size_t>(r)])
+            {
+                columns[static_cast<std::size_t>(r)].push_back(k);
+                mark[static_cast<std::size_t>(r)] = k;
+            }
+        }
+    }
+    return columns;
+}
+
+} // namespace
+
+void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
+{
+    assert_eq(A.rows(), A.cols());
+    n = A.rows();
+    const int size = static_cast<int>(n);
+    status = Eigen::InvalidInput;
+
+    // Ordering on the full symmetric pattern, as Eigen's own Cholesky solvers do.
+    SparseMatrix symmetric;
+    symmetric = A.selfadjointView<Eigen::Lower>();
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse_permutation;
+    Eigen::AMDOrdering<int> ordering;
+    ordering(symmetric, inverse_permutation);
+    old_of_new.assign(inverse_permutation.indices().data(), inverse_permutation.indices().data() + size);
+    new_of_old.assign(static_cast<std::size_t>(size), 0);
+    for (int i = 0; i < size; ++i)
+        new_of_old[static_cast<std::size_t>(old_of_new[static_cast<std::size_t>(i)])] = i;
+
+    // Lower triangle of P A P^T, by permuted column, remembering where each value sits in A.
+    struct Entry
+    {
+        int column, row;
+        Eigen::Index value;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(A.nonZeros()));
+    for (Eigen::Index j = 0; j < A.outerSize(); ++j)
+    {
+        for (Eigen::Index k = A.outerIndexPtr()[j]; k < A.outerIndexPtr()[j + 1]; ++k)
+        {
+            const Eigen::Index i = A.innerIndexPtr()[k];
+            if (i < j)
+                continue; // the lower triangle holds everything of a symmetric matrix
+            const int a = new_of_old[static_cast<std::size_t>(i)], b = new_of_old[static_cast<std::size_t>(j)];
+            entries.push_back(Entry{std::min(a, b), std::max(a, b), k});
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& l, const Entry& r) {
+        return l.column != r.column ? l.column < r.column : l.row < r.row;
+    });
+    lower_start.assign(static_cast<std::size_t>(size) + 1, 0);
+    lower_rows.resize(entries.size());
+    lower_values.resize(entries.size());
+    std::vector<std::vector<int>> row_lists(static_cast<std::size_t>(size));
+    for (std::size_t e = 0; e < entries.size(); ++e)
+    {
+        ++lower_start[static_cast<std::size_t>(entries[e].column) + 1];
+        lower_rows[e] = entries[e].row;
+        lower_values[e] = entries[e].value;
+        if (entries[e].row != entries[e].column)
+            row_lists[static_cast<std::size_t>(entries[e].row)].push_back(entries[e].column);
+    }
+    std::partial_sum(lower_start.begin(), lower_start.end(), lower_start.begin());
+    pattern_nonzeros = A.nonZeros();
+
+    const std::vector<int> parent = elimination_tree(row_lists);
+    const std::vector<std::vector<int>> below = factor_structure(row_lists, parent);
+
+    // Column j joins the supernode of j - 1 when it is j - 1's parent and has j - 1's structure
+    // minus j - 1 itself: then the columns form one dense block of L.
+    supernodes.clear();
+    std::vector<int> supernode_of(static_cast<std::size_t>(size), -1);
+    for (int j = 0; j < size; ++j)
+    {
+        const bool joins = j > 0 && parent[static_cast<std::size_t>(j) - 1] == j &&
+                           below[static_cast<std::size_t>(j) - 1].size() == below[static_cast<std::size_t>(j)].size() + 1 &&
+                           supernodes.back().width < max_supernode_width;
+        if (joins)
+            ++supernodes.back().width;
+        else
+        {
+            Supernode s;
+            s.first = j;
+            s.width = 1;
+            supernodes.push_back(s);
+        }
+        supernode_of[static_cast<std::size_t>(j)] = static_cast<int>(supernodes.size()) - 1;
+    }
+    std::size_t offset = 0;
+    for (Supernode& s : supernodes)
+    {
+        const int last = s.first + s.width - 1;
+        s.rows.resize(static_cast<std::size_t>(s.width));
+        std::iota(s.rows.begin(), s.rows.end(), s.first);
+        const std::vector<int>& tail = below[static_cast<std::size_t>(last)];
+        s.rows.insert(s.rows.end(), tail.begin(), tail.end());
+        const int p = parent[static_cast<std::size_t>(last)];
+        s.parent = p < 0 ? -1 : supernode_of[static_cast<std::size_t>(p)];
+        s.offset = offset;
+        offset += s.rows.size() * static_cast<std::size_t>(s.width);
+    }
+    factor.assign(offset, 0.0);
+    status = Eigen::Success;
+}
+
+void SupernodalCholesky::factorize(const SparseMatrix& A)
+{
+    if (pattern_nonzeros < 0 || A.rows() != n || A.cols() != n || A.nonZeros() != pattern_nonzeros)
+    {
+        status = Eigen::InvalidInput;
+        return;
+    }
+    const double* values = A.valuePtr();
+    std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
+    std::vector<Dense> updates(supernodes.size());           // Schur complements awaiting their parent
+    std::vector<std::vector<int>> children(supernodes.size());
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+    {
+        if (supernodes[s].parent >= 0)
+            children[static_cast<std::size_t>(supernodes[s].parent)].push_back(static_cast<int>(s));
+    }
+
+    // Children have lower numbers than their parents, so increasing order is a valid order.
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+    {
+        const Supernode& node = supernodes[s];
+        const int m = static_cast<int>(node.rows.size());
+        const int w = node.width;
+        for (int r = 0; r < m; ++r)
+            local[static_cast<std::size_t>(node.rows[static_cast<std::size_t>(r)])] = r;
+
+        Dense front = Dense::Zero(m, m);
+        for (int c = 0; c < w; ++c)
+        {
+            const int column = node.first + c;
+            for (int e = lower_start[static_cast<std::size_t>(column)]; e < lower_start[static_cast<std::size_t>(column) + 1];
+                 ++e)
+                front(local[static_cast<std::size_t>(lower_rows[static_cast<std::size_t>(e)])], c) +=
+                    values[lower_values[static_cast<std::size_t>(e)]];
+        }
+        for (const int child : children[s])
+        {
+            const Supernode& c = supernodes[static_cast<std::size_t>(child)];
+            Dense& update = updates[static_cast<std::size_t>(child)];
+            const int k = static_cast<int>(update.rows());
+            for (int b = 0; b < k; ++b)
+            {
+                const int col = local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + b)])];
+                for (int a = b; a < k; ++a)
+                    front(local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + a)])], col) +=
+                        update(a, b);
+            }
+            update.resize(0, 0);
+        }
+
+        // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
+        Eigen::Ref<Dense> F11 = front.topLeftCorner(w, w);
+        const Eigen::LLT<Eigen::Ref<Dense>, Eigen::Lower> llt(F11); // in place
+        if (llt.info() != Eigen::Success)
+        {
+            status = Eigen::NumericalIssue;
+            return;
+        }
+        const auto L11 = front.topLeftCorner(w, w).triangularView<Eigen::Lower>();
+        auto F21 = front.bottomLeftCorner(m - w, w);
+        L11.transpose().solveInPlace<Eigen::OnTheRight>(F21);
+        if (m > w)
+        {
+            Dense& update = updates[s];
+            update = front.bottomRightCorner(m - w, m - w);
+            update.selfadjointView<Eigen::Lower>().rankUpdate(F21, -1.0);
+        }
+        DenseMap(factor.data() + node.offset, m, w) = front.leftCols(w);
+    }
+    status = Eigen::Success;
+}
+
+Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
+{
+    assert_eq(b.size(), n);
+    Eigen::VectorXd y(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
+
+    Eigen::VectorXd gathered;
+    for (const Supernode& node : supernodes) // L y = P b
+    {
+        const int m = static_cast<int>(node.rows.size()), w = node.width;
+        const ConstDenseMap L(factor.data() + node.offset, m, w);
+        auto ys = y.segment(node.first, w);
+        L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(ys);
+        if (m > w)
+        {
+            gathered.noalias() = L.bottomRows(m - w) * ys;
+            for (int a = 0; a < m - w; ++a)
+                y[node.rows[static_cast<std::size_t>(w + a)]] -= gathered[a];
+        }
+    }
+    for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it) // L^T z = y
+    {
+        const Supernode& node = *it;
+        const int m = static_cast<int>(node.rows.size()), w = node.width;
+        const ConstDenseMap L(factor.data() + node.offset, m, w);
+        auto ys = y.segment(node.first, w);
+        if (m > w)
+        {
+            gathered.resize(m - w);
+            for (int a = 0; a < m - w; ++a)
+                gathered[a] = y[node.rows[static_cast<std::size_t>(w + a)]];
+            ys.noalias() -= L.bottomRows(m - w).transpose() * gathered;
+        }
+        L.topRows(w).triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
+    }
+
+    Eigen::VectorXd x(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        x[i] = y[new_of_old[static_cast<std::size_t>(i)]];
+    return x;
+}
+
+} // namespace Velquor

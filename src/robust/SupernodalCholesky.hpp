@@ -1,0 +1,68 @@
+#pragma once
+// A sparse Cholesky factorisation P A P^T = L L^T that works on dense blocks of columns
+// (supernodes), for the symmetric positive definite Newton systems of mesh optimisation.
+//
+// The systems of a mesh have groups of columns with one sparsity structure (the three coordinates
+// of a vertex, and larger groups near the top of the elimination tree). Factoring such a group as
+// one dense block lets the dense kernels of Eigen do the arithmetic, which is several times faster
+// than the column-by-column SimplicialLDLT on these matrices. The factorisation is multifrontal:
+// each supernode assembles its rows of A and the updates of its children into a dense front,
+// factors it and hands its Schur complement to its parent.
+//
+// It offers the four operations the framework's Newton direction uses (analyzePattern, factorize,
+// solve, info), so it plugs into Derivo::LDLTSolverCache<double, SupernodalCholesky>. Only the
+// lower triangle of A is read. A matrix that is not positive definite makes info() report
+// Eigen::NumericalIssue.
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include <vector>
+
+namespace Velquor
+{
+
+class SupernodalCholesky
+{
+public:
+    using SparseMatrix = Eigen::SparseMatrix<double>;
+
+    // Fill-reducing ordering (AMD), elimination tree, structure of L and its supernodes. Depends
+    // only on the pattern of A; factorize() may then be called for any A with that pattern.
+    void analyzePattern(const SparseMatrix& A);
+
+    void factorize(const SparseMatrix& A);
+
+    // x with A x = b, after a successful factorize().
+    Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
+
+    Eigen::ComputationInfo info() const { return status; }
+
+    Eigen::Index rows() const { return n; }
+
+private:
+    struct Supernode
+    {
+        int first = 0;         // first column (permuted numbering)
+        int width = 0;         // number of consecutive columns
+        int parent = -1;       // supernode that receives this one's update, -1 for a root
+        std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
+        std::size_t offset = 0; // where the rows x width block of L starts in `factor`
+    };
+
+    Eigen::Index n = 0;
+    std::vector<int> new_of_old; // permutation: column `old` of A is column new_of_old[old]
+    std::vector<int> old_of_new;
+    std::vector<Supernode> supernodes;
+
+    // The lower triangle of P A P^T by permuted column: rows and positions in A's value array.
+    std::vector<int> lower_start;
+    std::vector<int> lower_rows;
+    std::vector<Eigen::Index> lower_values;
+    Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
+
+    std::vector<double> factor; // the dense blocks of L, one per supernode, column-major
+    Eigen::ComputationInfo status = Eigen::InvalidInput;
+};
+
+} // namespace Velquor
