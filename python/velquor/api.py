@@ -20,6 +20,7 @@ import velquormodule
 from velquormodule import VelquorSettings
 
 from ._faces import FaceTable, FacesLike
+from ._robust import check_robust, robust_defaults, run_robust
 from ._settings import (SETTING_NAMES, check_schedule, check_setting, default_settings,
                         settings_from_dict, settings_to_dict)
 from ._validate import ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float, require_extent
@@ -79,10 +80,17 @@ METHODS: Dict[str, Method] = {
         check=_check_classic,
         description="rounds of projected Newton steps with a decaying closeness weight",
     ),
+    "robust": Method(
+        run=run_robust,
+        defaults=robust_defaults,
+        check=check_robust,
+        description="planarity relative to the input diagonals, an edge barrier and an adaptive "
+                    "Newton shift: no collapsed edges, small moves, also on real meshes",
+    ),
 }
 
 #: The method `planarize` uses when none is named.
-DEFAULT_METHOD = "classic"
+DEFAULT_METHOD = "robust"
 
 
 @overload
@@ -122,7 +130,8 @@ def planarize(
     fixed : sequence of int, or boolean array of shape (n,), optional
         Vertices that must not move, as indices or as a mask. Repeated indices are allowed.
     method : str, optional
-        Name of the method, a key of `velquor.METHODS` (currently only ``"classic"``).
+        Name of the method, a key of `velquor.METHODS`: ``"robust"`` (the default) or
+        ``"classic"``.
     settings : VelquorSettings or mapping, optional
         Starting values of the options, e.g. a `VelquorSettings` record; it is only read.
     report : bool, optional
@@ -134,7 +143,11 @@ def planarize(
         field names: ``optimization_rounds``, ``max_iterations``, ``closeness_weight``,
         ``min_closeness_weight``, ``verbose``, ``projection_eps``, ``w_identity``,
         ``convergence_eps``. With ``verbose=True`` (the default) progress lines are written to
-        the process's standard output.
+        the process's standard output. For ``"robust"``: ``rounds``, ``first_weight``,
+        ``last_weight``, ``max_iterations``, ``relative_tolerance``, ``budget`` (stop once the
+        RMS displacement over the bounding-box diagonal exceeds it and return the last round
+        within it), ``progress`` (called as ``progress(round, weight, energy,
+        max_planarity)`` after every round) and ``verbose`` (default False).
 
     Returns
     -------
@@ -146,7 +159,10 @@ def planarize(
         size and fixed vertices), ``planarity_before`` and ``planarity_after`` (see
         `velquor.planarity_summary`), ``displacement`` (``max``, ``mean``, ``rms`` of the
         vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
-        ``timings`` in seconds, plus any method-specific entries.
+        ``timings`` in seconds, plus any method-specific entries; ``"robust"`` adds
+        ``iterations``, ``energies``, ``weights``, ``max_planarity_per_round`` and
+        ``rms_displacement_per_round`` (one entry per round run), ``rounds_kept``,
+        ``budget_exceeded`` and ``shortest_edge_ratio`` (shortest edge over its input length).
 
     Raises
     ------

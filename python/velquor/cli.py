@@ -17,6 +17,8 @@ import numpy as np
 from . import __version__
 from ._faces import FaceTable
 from ._settings import SETTING_FIELDS, default_settings
+from ._progress import RoundProgress
+from ._robust import ROBUST_OPTIONS
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -52,8 +54,9 @@ def build_parser() -> argparse.ArgumentParser:
 
     run = commands.add_parser(
         "planarize", help="planarize the faces of a mesh file",
-        description="Planarize the faces of IN and write the result to OUT. Progress lines of "
-                    "the optimiser go to stdout unless --quiet is given.")
+        description="Planarize the faces of IN and write the result to OUT. The progress of "
+                    "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
+                    "unless --quiet is given.")
     run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
     run.add_argument("-o", "--output", metavar="OUT", required=True,
                      help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
@@ -61,7 +64,9 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
     defaults = default_settings()
-    settings = run.add_argument_group("settings", "optimiser settings (defaults in brackets)")
+    settings = run.add_argument_group(
+        "settings", "settings of the classic method (defaults in brackets); --max-iterations "
+                    "also limits the robust method's iterations per round [50]")
     for field in SETTING_FIELDS:
         if field.kind is bool:
             continue
@@ -69,6 +74,9 @@ def build_parser() -> argparse.ArgumentParser:
             "--" + field.name.replace("_", "-"), dest=field.name, type=field.kind,
             metavar="N" if field.kind is int else "X",
             help=f"{field.meaning} [{defaults[field.name]:g}]")
+    run.add_argument("--budget", type=float, metavar="X",
+                     help="robust method: stop once the RMS displacement over the bounding-box "
+                          "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -136,10 +144,23 @@ def _planarize_command(args: argparse.Namespace) -> int:
     }
     if args.quiet:
         options["verbose"] = False
+    progress = None
+    if args.budget is not None:
+        if args.method != "robust":
+            raise ValueError("--budget applies to the robust method only")
+        options["budget"] = args.budget
+    if args.method == "robust" and not args.quiet:
+        rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
+        progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
-    vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method, report=True,
-                                 report_tol=args.tol, **options)
+    try:
+        vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method, report=True,
+                                     report_tol=args.tol, **options)
+    finally:
+        if progress is not None:
+            progress.close()
+    report["settings"].pop("progress", None)  # a callable, not part of the JSON report
     write_mesh(args.output, mesh.with_vertices(vertices))
 
     print(_summary_line("planarity before", report["planarity_before"]))

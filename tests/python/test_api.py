@@ -41,8 +41,8 @@ def test_planarize_flattens_faces_and_leaves_the_input_alone():
 
 def test_list_and_array_inputs_give_the_same_result():
     points, faces = saddle_grid(cells=3)
-    from_arrays = velquor.planarize(points, np.array(faces), **FAST)
-    from_lists = velquor.planarize(points.tolist(), faces, **FAST)
+    from_arrays = velquor.planarize(points, np.array(faces), method="classic", **FAST)
+    from_lists = velquor.planarize(points.tolist(), faces, method="classic", **FAST)
     np.testing.assert_array_equal(from_arrays, from_lists)
 
 
@@ -51,8 +51,8 @@ def test_fixed_vertices_stay_put_given_as_indices_or_mask():
     fixed = [0, 3, 12, 15]
     mask = np.zeros(len(points), dtype=bool)
     mask[fixed] = True
-    by_index = velquor.planarize(points, faces, fixed + [3], **FAST)  # a repeat is harmless
-    by_mask = velquor.planarize(points, faces, mask, **FAST)
+    by_index = velquor.planarize(points, faces, fixed + [3], "classic", **FAST)  # a repeat is harmless
+    by_mask = velquor.planarize(points, faces, mask, "classic", **FAST)
     np.testing.assert_array_equal(by_index, by_mask)
     np.testing.assert_allclose(by_index[fixed], points[fixed], rtol=0, atol=1e-12)
     free = ~mask
@@ -61,7 +61,7 @@ def test_fixed_vertices_stay_put_given_as_indices_or_mask():
 
 def test_triangles_only_mesh_comes_back_unchanged():
     points = np.array([[0, 0, 0], [1, 0, 0.3], [0, 1, -0.2], [1, 1, 1.0]])
-    result = velquor.planarize(points, [[0, 1, 2], [1, 3, 2]], **FAST)
+    result = velquor.planarize(points, [[0, 1, 2], [1, 3, 2]], method="classic", **FAST)
     np.testing.assert_allclose(result, points, rtol=0, atol=1e-12)
 
 
@@ -71,12 +71,13 @@ def test_settings_object_and_keywords_mean_the_same():
     settings.optimization_rounds = 2
     settings.max_iterations = 5
     settings.verbose = False
-    from_object = velquor.planarize(points, faces, settings=settings)
-    from_keywords = velquor.planarize(points, faces, optimization_rounds=2, max_iterations=5,
+    from_object = velquor.planarize(points, faces, method="classic", settings=settings)
+    from_keywords = velquor.planarize(points, faces, method="classic", optimization_rounds=2, max_iterations=5,
                                       verbose=False)
     np.testing.assert_array_equal(from_object, from_keywords)
     # Keywords override the object, and the caller's object is never changed.
-    unchanged = velquor.planarize(points, faces, settings=settings, optimization_rounds=0)
+    unchanged = velquor.planarize(points, faces, method="classic", settings=settings,
+                                  optimization_rounds=0)
     np.testing.assert_allclose(unchanged, points, rtol=1e-14, atol=1e-14)
     assert settings.optimization_rounds == 2
 
@@ -84,12 +85,12 @@ def test_settings_object_and_keywords_mean_the_same():
 def test_unknown_option_lists_the_valid_ones():
     points, faces = saddle_grid(cells=1)
     with pytest.raises(TypeError) as caught:
-        velquor.planarize(points, faces, max_iters=3)
+        velquor.planarize(points, faces, method="classic", max_iters=3)
     message = str(caught.value)
     assert "'max_iters'" in message
     assert all(name in message for name in SETTING_NAMES)
     with pytest.raises(TypeError, match="'rounds'"):
-        velquor.planarize(points, faces, settings={"rounds": 3})
+        velquor.planarize(points, faces, method="classic", settings={"rounds": 3})
 
 
 def test_unknown_method_lists_the_available_ones():
@@ -143,12 +144,15 @@ SQUARE = [[0, 0, 0], [1, 0, 0], [1, 1, 0.1], [0, 1, 0]]
         (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], fixed=[0.5]), TypeError, "integer"),
         (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], max_iterations=2.5), TypeError,
          "'max_iterations' must be an integer"),
-        (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], optimization_rounds=2**31), ValueError,
+        (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], method="classic",
+              optimization_rounds=2**31), ValueError,
          "32-bit"),
-        (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], convergence_eps=float("nan")), ValueError,
+        (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], method="classic",
+              convergence_eps=float("nan")), ValueError,
          "finite"),
         (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], verbose="no"), TypeError, "True or False"),
-        (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], closeness_weight=0.0), ValueError,
+        (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], method="classic",
+              closeness_weight=0.0), ValueError,
          "'closeness_weight' must be > 0"),
         (dict(vertices=SQUARE, faces=[[0, 1, 2, 3]], settings="fast"), TypeError,
          "VelquorSettings or a mapping"),
@@ -163,17 +167,20 @@ def test_bad_input_is_rejected_before_optimising(arguments, error, message, capf
 
 def test_verbose_progress_goes_to_the_native_stdout_and_quiet_is_silent(capfd):
     points, faces = saddle_grid(cells=2)
-    velquor.planarize(points, faces, optimization_rounds=2, max_iterations=3, verbose=True)
+    velquor.planarize(points, faces, method="classic", optimization_rounds=2, max_iterations=3,
+                      verbose=True)
     out = capfd.readouterr().out
     assert "after round 0" in out and "after round 1" in out and "Final energy" in out
-    velquor.planarize(points, faces, optimization_rounds=2, max_iterations=3, verbose=False)
+    velquor.planarize(points, faces, method="classic", optimization_rounds=2, max_iterations=3,
+                      verbose=False)
     assert capfd.readouterr().out == ""
 
 
 def test_report_describes_the_run():
     points, faces = saddle_grid(cells=3)
     faces = faces[:-1] + [[10, 11, 15], [10, 15, 14]]
-    result, report = velquor.planarize(points, faces, [0], report=True, report_tol=1e-2, **FAST)
+    result, report = velquor.planarize(points, faces, [0], "classic", report=True, report_tol=1e-2,
+                                       **FAST)
     assert report["method"] == "classic"
     defaults = {name: getattr(VelquorSettings(), name) for name in SETTING_NAMES}
     assert report["settings"] == {**defaults, **FAST}

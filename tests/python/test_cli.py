@@ -13,7 +13,7 @@ import pytest
 
 import velquor
 
-FAST = ["--optimization-rounds", "2", "--max-iterations", "10"]
+FAST = ["--method", "classic", "--optimization-rounds", "2", "--max-iterations", "10"]
 
 
 def run(*arguments, cwd=None):
@@ -42,7 +42,7 @@ def saddle(tmp_path):
 def test_planarize_writes_mesh_report_and_summary(tmp_path, saddle):
     original = saddle.read_bytes()
     out, report = tmp_path / "flat.obj", tmp_path / "run.json"
-    result = run("planarize", saddle, "-o", out, "--report", report,
+    result = run("planarize", saddle, "-o", out, "--report", report, "--method", "classic",
                  "--optimization-rounds", "10", "--max-iterations", "50")
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
@@ -118,7 +118,8 @@ BAD_MESHES = {
         (["planarize", "{saddle}", "-o", "{tmp}/no/such/dir/out.obj"], "does not exist"),
         (["planarize", "{saddle}", "-o", "{tmp}/out.obj", "--max-iterations", "2.5"],
          "invalid int value"),
-        (["planarize", "{saddle}", "-o", "{tmp}/out.obj", "--closeness-weight", "0"],
+        (["planarize", "{saddle}", "-o", "{tmp}/out.obj", "--method", "classic",
+          "--closeness-weight", "0"],
          "'closeness_weight' must be > 0"),
         (["planarize", "{saddle}"], "the following arguments are required: -o/--output"),
         (["planarize", "{saddle}", "-o", "{tmp}/out.obj", "--frobnicate"], "unrecognized"),
