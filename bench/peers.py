@@ -34,14 +34,18 @@ def run_robust(vertices: np.ndarray, faces: np.ndarray, iterations: int) -> Resu
     import velquor
 
     result, report = velquor.planarize(vertices, faces, method="robust", verbose=False, report=True)
-    return result, {"newton_iterations": robust_iterations(report)} if robust_iterations(report) is not None else {}
+    count = robust_iterations(report)
+    return result, {} if count is None else {"newton_iterations": count}
 
 
 def robust_iterations(report: Dict[str, Any]) -> Optional[int]:
     """Total Newton iterations from the robust mode's report, if it says."""
     for key in ("newton_iterations", "iterations"):
-        if isinstance(report.get(key), (int, np.integer)):
-            return int(report[key])
+        value = report.get(key)
+        if isinstance(value, (int, np.integer)):
+            return int(value)
+        if isinstance(value, (list, tuple)) and all(isinstance(v, (int, np.integer)) for v in value):
+            return int(sum(value))  # one count per round
     rounds = report.get("rounds")
     if isinstance(rounds, list) and rounds and all(isinstance(r, dict) and "iterations" in r for r in rounds):
         return int(sum(r["iterations"] for r in rounds))

@@ -402,8 +402,8 @@ int profile_robust(const Mesh& input, const int iterations)
     auto barrier = profiled_term<2>(Derivo::range(n_barrier), barrier_energy);
     const std::int64_t N = func.variable_count;
     const Velquor::ShiftControls controls;
-    Solver solver;
-    Derivo::LDLTSolverCache<> product_cache;
+    Velquor::SupernodalCholesky solver; // the robust mode's factorisation
+    Velquor::RobustSolverCache product_cache;
     PhaseTimes phases;
     double mu_rel = initial_shift;
     bool matches_product = true;

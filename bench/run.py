@@ -36,13 +36,13 @@ PEER_ITERATIONS = (10, 100, 500)
 #: libigl is skipped on a mesh where one of its iterations takes longer than this.
 LIBIGL_ITERATION_CAP_S = 3.0
 #: A peer configuration whose one run is predicted to take longer than this is skipped.
-RUN_CAP_S = 150.0
+RUN_CAP_S = 100.0
 #: The same for our modes, whose whole run is one configuration.
 OURS_RUN_CAP_S = 240.0
-#: Meshes from this many quads per side on also get a one-iteration run of our modes.
+#: Twisted grids from this many quads per side on also get a one-iteration run of our modes.
 ONE_ITERATION_FROM_N = 128
 #: Repeats of one configuration stop once their total would pass this.
-CONFIG_BUDGET_S = 150.0
+CONFIG_BUDGET_S = 100.0
 #: Single-thread settings for every library that reads them.
 ONE_THREAD = {name: "1" for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS",
                                       "NUMEXPR_NUM_THREADS", "VECLIB_MAXIMUM_THREADS")}
@@ -125,7 +125,7 @@ def run_python_side(pinned: Pinned, meshes: List[BenchMesh], workdir: Path, meth
         npz = workdir / f"{mesh.name}.npz"
         emit({"mesh": mesh.name, "quads": mesh.quads, "method": "input", **input_quality(mesh)})
         for method in methods:
-            if method.endswith("-1it") and (mesh.n is None or mesh.n < ONE_ITERATION_FROM_N):
+            if method.endswith("-1it") and (mesh.kind != "twisted" or mesh.n < ONE_ITERATION_FROM_N):
                 continue
             takes_iterations = METHODS[method][2]
             budgets = peer_iterations if takes_iterations else (1 if method.endswith("-1it") else 0,)
@@ -356,6 +356,65 @@ def plot(rows: List[Dict[str, Any]], path: Path, title: str) -> None:
     plt.close(fig)
 
 
+#: Per-window figures the framework should reach on one core.
+ELEMENT_TARGET_US = 3.0
+PROJECTION_TARGET_US = 6.0
+
+
+def memory_lines(rows: List[Dict[str, Any]]) -> List[str]:
+    """Peak memory per quad of the one-iteration runs (the peak of a whole run is that of one
+    iteration: every iteration allocates the same)."""
+    out = []
+    for r in rows:
+        if r["method"].endswith("-1it") and "peak_bytes" in r:
+            out.append(f"- {r['method'][:-4]} on {r['mesh']}: one Newton iteration takes {r['time_s']:.2f} s "
+                       f"(set-up and conversion included) and peaks at {r['peak_bytes'] / 2**20:.0f} MiB, "
+                       f"{r['peak_bytes'] / r['quads'] / 1024:.1f} KiB per quad.")
+    return (["Memory and one iteration:", ""] + out + [""]) if out else []
+
+
+def phase_summary(cpp: Dict[str, Any]) -> List[str]:
+    """One table of the phase profiles: seconds of one Newton iteration per phase and profile."""
+    profiles = {name: rec for name, rec in cpp.items() if "phases" in rec}
+    if not profiles:
+        return []
+    phases: List[str] = []
+    for rec in profiles.values():
+        phases += [p for p in rec["phases"] if p not in phases]
+    names = list(profiles)
+    out = ["## Phase profile of one Newton iteration (median seconds, one core)", "",
+           "| phase | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
+    for p in phases:
+        out.append(f"| {p} | " + " | ".join(f"{profiles[n]['phases'][p]:.4f}" if p in profiles[n]["phases"]
+                                          else "–" for n in names) + " |")
+    out.append("| **sum** | " + " | ".join(f"**{sum(profiles[n]['phases'].values()):.4f}**" for n in names) + " |")
+    out.append("| replica = product | " + " | ".join("yes" if profiles[n].get("matches_product") else "NO"
+                                                    for n in names) + " |")
+    return out + ["", "Analysis is done once per call; its time is not repeated in later iterations.", ""]
+
+
+def micro_summary(cpp: Dict[str, Any]) -> List[str]:
+    m = cpp.get("micro_framework")
+    if not m or "second_order_us" not in m:
+        return []
+    return [
+        "## Framework micro-benchmark (64 x 64 twisted grid, per window)", "",
+        "| figure | measured | target | ratio |", "|---|---|---|---|",
+        f"| second-order evaluation (12 variables) | {m['second_order_us']:.2f} us | {ELEMENT_TARGET_US:g} us | "
+        f"{m['second_order_us'] / ELEMENT_TARGET_US:.1f} |",
+        f"| Hessian projection | {m['projection_us']:.2f} us | {PROJECTION_TARGET_US:g} us | "
+        f"{m['projection_us'] / PROJECTION_TARGET_US:.1f} |",
+        f"| of the projection: 12x12 eigen-solver | {m['eigen_solver_us']:.2f} us | | |",
+        f"| first-order evaluation | {m['first_order_us']:.2f} us | | |",
+        f"| through ScalarObjectiveTerm, with projection and triplets | {m['term_projected_us']:.2f} us | | |",
+        f"| eval_with_hessian_proj, whole grid | {m['eval_with_hessian_proj_ms']:.1f} ms | | |",
+        f"| newton_direction_reduced_basis, first call | {m['newton_direction_first_ms']:.1f} ms | | |",
+        "",
+        f"{m['needs_eigen']} of {m['windows']} windows fail the cheap dominance test and {m['below_eps']} have an "
+        "eigenvalue below eps, so every window pays for the eigen-solver.", "",
+    ]
+
+
 def write_report(path: Path, facts: Dict[str, Any], rows: List[Dict[str, Any]], cpp: Dict[str, Any],
                  notes: List[str], loads: Dict[str, Any], plot_name: str, elapsed_s: float) -> None:
     v = facts["versions"]
@@ -377,19 +436,27 @@ def write_report(path: Path, facts: Dict[str, Any], rows: List[Dict[str, Any]], 
         f"- Whole bench run: {elapsed_s / 60:.1f} min.",
         "",
         "Time is the median wall time of `runs` runs of one call (arrays in, arrays out, set-up included), each "
-        "configuration in a fresh process. Peak MiB is the resident memory the call added at its peak (median "
-        "over the runs). Planarity: distance between the diagonals over their mean length (`velquor.planarity`). "
+        "configuration in a fresh process (the method's modules imported before anything is timed). Peak MiB "
+        "is the resident memory the first call of the process added at its peak. Planarity: distance between the diagonals over their mean length (`velquor.planarity`). "
         "min edge: shortest edge over its input length. Displacements are over the input's bounding-box "
-        "diagonal. Newton: Newton iterations (Hessian evaluations) of our modes; for classic counted by "
-        "`phase_profile classic-full`, which runs the same calls as the product and gives the same result.",
+        "diagonal. Newton: Newton iterations of our modes: for classic the Hessian evaluations, counted by "
+        "`phase_profile classic-full`, which runs the same calls as the product and gives the same result; for "
+        "robust the accepted Newton steps its report lists per round. `-1it` rows are one Newton iteration of "
+        "a mode (one round, one iteration), run where a whole run would take too long.",
         "",
         f"![plot]({plot_name})",
         "",
+        "## Headline: both our modes against each peer",
+        "",
+        markdown_table([r for r in rows if r["mesh"] in HEADLINE_MESHES]),
+        "",
+        *memory_lines(rows),
         "## All runs",
         "",
         markdown_table(rows),
         "",
     ]
+    lines += phase_summary(cpp) + micro_summary(cpp)
     if notes:
         lines += ["## Notes", ""] + [f"- {n}" for n in notes] + [""]
     if cpp:
@@ -412,6 +479,7 @@ def main() -> int:
     parser.add_argument("--profile-sizes", type=int, nargs="+", default=[128, 256])
     parser.add_argument("--core", type=int, default=None, help="core to pin to (default: the last allowed one)")
     parser.add_argument("--max-load", type=float, default=None, help="wait until the load average is below this")
+    parser.add_argument("--load-patience", type=float, default=1800.0, help="longest wait for --max-load, seconds")
     parser.add_argument("--out", type=Path, default=BENCH / "results")
     parser.add_argument("--workdir", type=Path, default=REPO / "build" / "bench-work")
     args = parser.parse_args()
@@ -419,7 +487,7 @@ def main() -> int:
         args.sizes, args.profile_sizes = [16], [16]
 
     started = time.time()
-    wait_for_load(args.max_load)
+    wait_for_load(args.max_load, args.load_patience)
     core = args.core if args.core is not None else max(os.sched_getaffinity(0))
     pinned = Pinned(core)
     date = datetime.date.today().isoformat()

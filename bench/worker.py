@@ -29,6 +29,13 @@ def main() -> None:
     run = METHODS[method][0]
     import velquor  # the planarity measure is the package's, for every method alike
 
+    # Import what the method needs before anything is measured, so that no run pays for it.
+    if method == "libigl":
+        import igl  # noqa: F401
+    elif method == "shapeop":
+        import compas.datastructures  # noqa: F401
+        import compas_shapeop.meshsolver  # noqa: F401
+
     times, peaks, results, extras = [], [], [], {}
     for _ in range(repeats):
         with PeakMemory() as memory:
@@ -46,7 +53,9 @@ def main() -> None:
         "runs": len(times),
         "time_s": statistics.median(times),
         "times_s": times,
-        "peak_bytes": int(statistics.median(peaks)),
+        # The first run's peak: later runs can reuse memory the allocator kept from earlier ones.
+        "peak_bytes": int(peaks[0]),
+        "peaks_bytes": peaks,
         "reproducible": reproducible,
         **quality(vertices, results[0], faces, velquor.planarity),
         **extras,
