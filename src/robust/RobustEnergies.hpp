@@ -160,12 +160,19 @@ struct EdgeBarrierEnergy
         const BarrierEdge& edge = edges[static_cast<std::size_t>(element.handle)];
         const Vec3 a = element.variables(std::int64_t(edge.a));
         const Vec3 b = element.variables(std::int64_t(edge.b));
+        const double threshold_sq = barrier_edge_ratio * barrier_edge_ratio * edge.rest_length_sq;
+        // Decided on plain values before any derivative is formed: most edges are long enough,
+        // and for them the energy and all its derivatives are exactly 0.
+        double length_sq_value = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double d = robust_detail::value_of(b[k]) - robust_detail::value_of(a[k]);
+            length_sq_value += d * d;
+        }
+        if (!(length_sq_value < threshold_sq))
+            return T(0.0);
         const Vec3 e = b - a;
         const T length_sq = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
-        const double threshold_sq = barrier_edge_ratio * barrier_edge_ratio * edge.rest_length_sq;
-        // Compared on the value: at or above the threshold the energy and its derivatives are 0.
-        if (!(robust_detail::value_of(length_sq) < threshold_sq))
-            return T(0.0);
         const T excess = threshold_sq / length_sq - 1.0;
         return squared(excess) / n_edges;
     }

@@ -73,6 +73,48 @@ std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int
 
 } // namespace
 
+// Relaxed supernodes: a supernode whose parent column starts the next supernode is merged into
+// it when the explicit zeros this adds to the dense block are few. Small blocks cost more in
+// bookkeeping than in arithmetic, so merging them pays even with some zeros.
+std::vector<SupernodalCholesky::Supernode> SupernodalCholesky::amalgamate(
+    const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
+    const std::vector<std::vector<int>>& below)
+{
+    const auto rows_of = [&](const Supernode& s) {
+        return static_cast<double>(s.width) + static_cast<double>(below[static_cast<std::size_t>(s.first + s.width - 1)].size());
+    };
+    std::vector<Supernode> merged;
+    if (fundamental.empty())
+        return merged;
+    Supernode current = fundamental.front();
+    double stored_nonzeros = rows_of(current) * current.width; // entries of the blocks merged so far
+    for (std::size_t k = 1; k < fundamental.size(); ++k)
+    {
+        const Supernode& next = fundamental[k];
+        const int last = current.first + current.width - 1;
+        const double next_nonzeros = rows_of(next) * next.width;
+        const int width = current.width + next.width;
+        const double block = (static_cast<double>(current.width) + rows_of(next)) * width;
+        const double zeros = (block - stored_nonzeros - next_nonzeros) / block;
+        const bool adjacent = parent[static_cast<std::size_t>(last)] == next.first;
+        const bool cheap = width <= 4 || (width <= 16 && zeros < 0.5) || (width <= 48 && zeros < 0.1) ||
+                           (width <= max_supernode_width && zeros < 0.05);
+        if (adjacent && cheap)
+        {
+            current.width = width;
+            stored_nonzeros += next_nonzeros;
+        }
+        else
+        {
+            merged.push_back(current);
+            current = next;
+            stored_nonzeros = next_nonzeros;
+        }
+    }
+    merged.push_back(current);
+    return merged;
+}
+
 void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
 {
     assert_eq(A.rows(), A.cols());
@@ -151,6 +193,11 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         }
         supernode_of[static_cast<std::size_t>(j)] = static_cast<int>(supernodes.size()) - 1;
     }
+    supernodes = amalgamate(supernodes, parent, below);
+    for (std::size_t k = 0; k < supernodes.size(); ++k)
+        for (int c = 0; c < supernodes[k].width; ++c)
+            supernode_of[static_cast<std::size_t>(supernodes[k].first + c)] = static_cast<int>(k);
+
     std::size_t offset = 0;
     for (Supernode& s : supernodes)
     {

@@ -50,6 +50,9 @@ private:
         std::size_t offset = 0; // where the rows x width block of L starts in `factor`
     };
 
+    static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
+                                             const std::vector<std::vector<int>>& below);
+
     Eigen::Index n = 0;
     std::vector<int> new_of_old; // permutation: column `old` of A is column new_of_old[old]
     std::vector<int> old_of_new;
