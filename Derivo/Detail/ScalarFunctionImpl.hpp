@@ -73,6 +73,7 @@ public:
     {
         using Term = ScalarObjectiveTerm<Dim, V, PassiveT, VariableHandleT, ElementHandleT>;
         terms.push_back(std::make_unique<Term>(variable_count, element_handles, energy));
+        triplet_bound += static_cast<std::size_t>(terms.back()->element_count()) * Term::k * Term::k;
     }
 
     // Gathers the variable vector: read(h) gives the Dim coordinates of handle h.
@@ -139,12 +140,18 @@ public:
             g.resize(variable_count);
         g.setZero();
         H = SparseMatrix(variable_count, variable_count);
+        // Room for every element's full block up front: growing a list of millions of triplets
+        // by doubling would copy it many times over.
         std::vector<Triplet> triplets;
+        triplets.reserve(triplet_bound);
         for (const auto& term : terms)
             term->eval_with_derivatives_add(x, f, g, triplets, true, projection_eps);
         // Duplicates are summed in list order; explicit zeros are kept, so the pattern is fixed.
         H.setFromTriplets(triplets.begin(), triplets.end());
     }
+
+private:
+    std::size_t triplet_bound = 0; // most triplets the terms can append: elements x (Dim V)^2
 };
 
 } // namespace Derivo

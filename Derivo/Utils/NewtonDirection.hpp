@@ -17,6 +17,22 @@
 namespace Derivo
 {
 
+// True when B is the identity (nothing fixed). Then B^T H B is H itself, entry for entry, and
+// the two sparse products, the most expensive part of building the reduced system, can be skipped.
+template <typename PassiveT>
+bool is_identity_basis(const Eigen::SparseMatrix<PassiveT>& B)
+{
+    if (B.rows() != B.cols() || B.nonZeros() != B.cols())
+        return false;
+    for (Eigen::Index j = 0; j < B.outerSize(); ++j)
+    {
+        typename Eigen::SparseMatrix<PassiveT>::InnerIterator it(B, j);
+        if (!it || it.row() != j || it.value() != PassiveT(1))
+            return false;
+    }
+    return true;
+}
+
 // Kept for a whole optimisation: the symbolic analysis (fill-reducing ordering, elimination tree)
 // depends only on the sparsity pattern of the reduced system, which stays the same across
 // iterations, rounds and values of w. Set needs_analysis back to true whenever the pattern may
@@ -53,7 +69,7 @@ newton_direction_reduced_basis(const Eigen::Matrix<PassiveT, Eigen::Dynamic, 1>&
     // The sum keeps the union of both patterns and prunes no numerical zero, so every diagonal
     // entry is present even for w = 0 and the pattern does not depend on w or on H's values:
     // the analysis stays valid when a caller varies w on the same cache.
-    const Sparse Hr = B.transpose() * H * B + w_identity * Id;
+    const Sparse Hr = is_identity_basis(B) ? Sparse(H + w_identity * Id) : Sparse(B.transpose() * H * B + w_identity * Id);
 
     if (cache.needs_analysis)
     {
