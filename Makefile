@@ -37,6 +37,50 @@ test-python: install
 
 test: test-cpp test-python
 
+# The C++ and Python tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in build
+# directories and a virtual environment of their own; not part of `make test` (see README,
+# Development). The interpreter itself is not instrumented, so the sanitizer runtime is preloaded
+# into it, together with libstdc++ (whose exception throwing the runtime must find when it starts),
+# and leak detection is left to the C++ tests (Python keeps its own allocations until exit). The
+# Python tests capture the process's output, so the sanitizers write their reports to files, which
+# are printed when the tests fail.
+.PHONY: test-sanitize memcheck
+
+ASAN_BUILD := build/asan
+ASAN_VENV := build/asan-venv
+ASAN_PY := $(ASAN_VENV)/bin/python
+UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+ASAN_REPORT := $(CURDIR)/$(ASAN_BUILD)/python-report
+
+$(ASAN_PY):
+	$(PYTHON) -m venv $(ASAN_VENV)
+	$(ASAN_PY) -m pip install -q --upgrade pip
+
+test-sanitize: system-deps $(ASAN_PY)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVELQUOR_BUILD_PYTHON=OFF -DVELQUOR_BUILD_TESTS=ON \
+	    -DVELQUOR_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	UBSAN_OPTIONS=$(UBSAN_OPTIONS) ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	$(ASAN_PY) -m pip install -q ".[test,plot]" --config-settings=build-dir=build/asan-wheel \
+	    --config-settings=cmake.define.VELQUOR_SANITIZE=ON
+	rm -f $(ASAN_BUILD)/python-report.*
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	    PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:log_path=$(ASAN_REPORT) \
+	    UBSAN_OPTIONS=$(UBSAN_OPTIONS):log_path=$(ASAN_REPORT) $(ASAN_PY) -m pytest -p no:cacheprovider \
+	    || { cat $(ASAN_BUILD)/python-report.* 2>/dev/null; exit 1; }
+
+# valgrind's memcheck on one planarization from C++ (tests/cpp/tools/planarize_driver.cpp): any
+# leak, invalid read or write, or use of an uninitialised value fails the target.
+MEMCHECK_BUILD := build/memcheck
+
+memcheck:
+	@bash scripts/system-deps.sh valgrind
+	cmake -S . -B $(MEMCHECK_BUILD) -G Ninja -DVELQUOR_BUILD_PYTHON=OFF -DVELQUOR_BUILD_TESTS=ON \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(MEMCHECK_BUILD) -j $(JOBS) --target planarize_driver
+	valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all --error-exitcode=1 \
+	    $(MEMCHECK_BUILD)/tests/cpp/planarize_driver 8 2 10
+
 # Benchmarks against the peers; not part of `make test` (see README, Benchmarks). Everything goes
 # into a virtual environment of its own under build/, the peers from PyPI; a peer that does not
 # install is recorded and left out. BENCH_ARGS are passed on, e.g. BENCH_ARGS=--quick.
