@@ -3,6 +3,8 @@
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 
+#include "points.hpp"
+
 #include <doctest/doctest.h>
 
 #include <vector>
@@ -12,13 +14,6 @@ namespace
 using Function = Derivo::ScalarFunction<3, double, std::int64_t>;
 using V = Eigen::Vector3d;
 
-Eigen::VectorXd stack(const std::vector<V>& points)
-{
-    Eigen::VectorXd x(3 * points.size());
-    for (std::size_t i = 0; i < points.size(); ++i)
-        x.segment<3>(3 * i) = points[i];
-    return x;
-}
 
 // Planarity of the windows of one face, through the framework, in all three evaluation kinds.
 struct FaceEnergy

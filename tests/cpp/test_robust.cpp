@@ -7,6 +7,8 @@
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 
+#include "points.hpp"
+
 #include <doctest/doctest.h>
 
 #include <Eigen/Dense>
@@ -22,13 +24,6 @@ namespace
 using Function = Derivo::ScalarFunction<3, double, std::int64_t>;
 using V = Eigen::Vector3d;
 
-Eigen::VectorXd stack(const std::vector<V>& points)
-{
-    Eigen::VectorXd x(3 * points.size());
-    for (std::size_t i = 0; i < points.size(); ++i)
-        x.segment<3>(3 * static_cast<Eigen::Index>(i)) = points[i];
-    return x;
-}
 
 // Value, gradient and the unprojected Hessian of the function's single term, evaluated on each
 // of the three number types.
