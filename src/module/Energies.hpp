@@ -16,6 +16,15 @@
 namespace Velquor
 {
 
+// det[a b c] of the 3x3 matrix with columns a, b, c, expanded along its first row exactly as
+// Eigen's 3x3 determinant does, M00 (M11 M22 - M12 M21) - M01 (M10 M22 - M12 M20) + M02 (M10 M21 - M11 M20),
+// but without copying the columns into a matrix first (a copy of a second-order scalar is 157 doubles).
+template <typename T>
+T determinant_of_columns(const Eigen::Matrix<T, 3, 1>& a, const Eigen::Matrix<T, 3, 1>& b, const Eigen::Matrix<T, 3, 1>& c)
+{
+    return a[0] * (b[1] * c[2] - c[1] * b[2]) - b[0] * (a[1] * c[2] - c[1] * a[2]) + c[0] * (a[1] * b[2] - b[1] * a[2]);
+}
+
 // Per window (P0, P1, P2, P3): the mean over i of D_i^2 / 4, where D_i is the triple product of
 // three consecutive unit edge directions of the closed window. Zero exactly when the four corners
 // are coplanar; invariant under translation, rotation and uniform scaling. Divided by the window
@@ -30,7 +39,6 @@ struct PlanarityEnergy
     {
         using T = typename ElementT::Value;
         using Vec3 = Eigen::Matrix<T, 3, 1>;
-        using Mat3 = Eigen::Matrix<T, 3, 3>;
 
         const Window& w = windows[static_cast<std::size_t>(element.handle)];
         const Vec3 P0 = element.variables(std::int64_t(w[0]));
@@ -44,11 +52,7 @@ struct PlanarityEnergy
         T sum(0.0);
         for (int i = 0; i < 4; ++i)
         {
-            Mat3 M;
-            M.col(0) = e[i];
-            M.col(1) = e[(i + 1) % 4];
-            M.col(2) = e[(i + 2) % 4];
-            const T D = M.determinant();
+            const T D = determinant_of_columns(e[i], e[(i + 1) % 4], e[(i + 2) % 4]);
             if constexpr (std::is_same_v<T, double>)
                 sum += D * D * 0.25;
             else

@@ -104,3 +104,24 @@ TEST_CASE("closeness: zero at the input, w * delta^2 / n after a move, nothing a
     CHECK(g0.isZero());
     CHECK(Eigen::MatrixXd(H0).isZero());
 }
+
+TEST_CASE("the window determinant is Eigen's 3x3 determinant, bit for bit, in every number type")
+{
+    using S = Derivo::Scalar<9, double, 1>;
+    std::srand(11);
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        const Eigen::Matrix3d M = Eigen::Matrix3d::Random();
+        CHECK(Velquor::determinant_of_columns<double>(M.col(0), M.col(1), M.col(2)) == M.determinant());
+
+        Eigen::Matrix<S, 3, 3> A;
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                A(r, c) = S(M(r, c), 3 * c + r);
+        const S direct = Velquor::determinant_of_columns<S>(A.col(0), A.col(1), A.col(2));
+        const S eigen = A.determinant();
+        CHECK(direct.value == eigen.value);
+        CHECK((direct.gradient.array() == eigen.gradient.array()).all());
+        CHECK((direct.hessian.array() == eigen.hessian.array()).all());
+    }
+}
