@@ -112,6 +112,50 @@ std::string phases_json(const PhaseTimes& phases)
     return out.str();
 }
 
+// Value, gradient and assembled Hessian of the given profiled terms at x, each phase of the
+// evaluation timed on its own: the same steps, in the same order, as eval_with_hessian_proj.
+struct Evaluation
+{
+    double f = 0.0;
+    Eigen::VectorXd g;
+    Eigen::SparseMatrix<double> H;
+};
+
+template <typename... Terms>
+Evaluation timed_evaluation(PhaseTimes& phases, const Eigen::VectorXd& x, const double projection_eps, Terms&... terms)
+{
+    auto start = Clock::now();
+    (terms.evaluate(x), ...);
+    phases.add("element evaluation", seconds_since(start));
+
+    start = Clock::now();
+    (terms.project(projection_eps), ...);
+    phases.add("Hessian projection", seconds_since(start));
+
+    start = Clock::now();
+    (terms.check_finite(), ...);
+    phases.add("finiteness checks", seconds_since(start));
+
+    start = Clock::now();
+    Evaluation e;
+    e.g = Eigen::VectorXd::Zero(x.size());
+    std::vector<Triplet> triplets;
+    (terms.accumulate(e.f, e.g, triplets), ...);
+    phases.add("triplet assembly: append", seconds_since(start));
+
+    start = Clock::now();
+    e.H = Eigen::SparseMatrix<double>(x.size(), x.size());
+    e.H.setFromTriplets(triplets.begin(), triplets.end());
+    phases.add("triplet assembly: setFromTriplets", seconds_since(start));
+
+    start = Clock::now();
+    triplets = {};
+    (terms.release(), ...);
+    phases.add("freeing element records", seconds_since(start));
+    return e;
+}
+
+
 // Phases of the first `iterations` Newton iterations of the classic mode's first round, with the
 // default settings.
 int profile_classic(const Mesh& mesh, const int iterations)
@@ -146,41 +190,9 @@ int profile_classic(const Mesh& mesh, const int iterations)
                 nw, static_cast<long long>(N), setup_s);
     for (int it = 0; it < iterations; ++it)
     {
+        const auto [f, g, H] = timed_evaluation(phases, x, settings.projection_eps, closeness, planarity);
+
         auto start = Clock::now();
-        closeness.evaluate(x);
-        planarity.evaluate(x);
-        phases.add("element evaluation", seconds_since(start));
-
-        start = Clock::now();
-        closeness.project(settings.projection_eps);
-        planarity.project(settings.projection_eps);
-        phases.add("Hessian projection", seconds_since(start));
-
-        start = Clock::now();
-        closeness.check_finite();
-        planarity.check_finite();
-        phases.add("finiteness checks", seconds_since(start));
-
-        start = Clock::now();
-        double f = 0.0;
-        Eigen::VectorXd g = Eigen::VectorXd::Zero(N);
-        std::vector<Triplet> triplets;
-        closeness.accumulate(f, g, triplets);
-        planarity.accumulate(f, g, triplets);
-        phases.add("triplet assembly: append", seconds_since(start));
-
-        start = Clock::now();
-        Eigen::SparseMatrix<double> H(N, N);
-        H.setFromTriplets(triplets.begin(), triplets.end());
-        phases.add("triplet assembly: setFromTriplets", seconds_since(start));
-
-        start = Clock::now();
-        triplets = {};
-        closeness.release();
-        planarity.release();
-        phases.add("freeing element records", seconds_since(start));
-
-        start = Clock::now();
         const Eigen::Index m = B.cols();
         Eigen::SparseMatrix<double> Id(m, m);
         Id.setIdentity();
@@ -419,46 +431,9 @@ int profile_robust(const Mesh& input, const int iterations)
         const Eigen::VectorXd x_start = x;
         const double mu_start = mu_rel;
 
+        const auto [f, g, H] = timed_evaluation(phases, x, mirror_eps, closeness, planarity, barrier);
+
         auto start = Clock::now();
-        closeness.evaluate(x);
-        planarity.evaluate(x);
-        barrier.evaluate(x);
-        phases.add("element evaluation", seconds_since(start));
-
-        start = Clock::now();
-        closeness.project(mirror_eps);
-        planarity.project(mirror_eps);
-        barrier.project(mirror_eps);
-        phases.add("Hessian projection", seconds_since(start));
-
-        start = Clock::now();
-        closeness.check_finite();
-        planarity.check_finite();
-        barrier.check_finite();
-        phases.add("finiteness checks", seconds_since(start));
-
-        start = Clock::now();
-        double f = 0.0;
-        Eigen::VectorXd g = Eigen::VectorXd::Zero(N);
-        std::vector<Triplet> triplets;
-        closeness.accumulate(f, g, triplets);
-        planarity.accumulate(f, g, triplets);
-        barrier.accumulate(f, g, triplets);
-        phases.add("triplet assembly: append", seconds_since(start));
-
-        start = Clock::now();
-        Eigen::SparseMatrix<double> H(N, N);
-        H.setFromTriplets(triplets.begin(), triplets.end());
-        phases.add("triplet assembly: setFromTriplets", seconds_since(start));
-
-        start = Clock::now();
-        triplets = {};
-        closeness.release();
-        planarity.release();
-        barrier.release();
-        phases.add("freeing element records", seconds_since(start));
-
-        start = Clock::now();
         double diagonal = Velquor::mean_reduced_diagonal(H, B);
         if (!(diagonal > 0.0) || !std::isfinite(diagonal))
             diagonal = 1.0;
