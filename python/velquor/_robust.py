@@ -28,6 +28,12 @@ ROBUST_OPTIONS: Dict[str, Tuple[Any, str]] = {
                                  "falls below this times the energy"),
     "budget": (None, "stop once the RMS displacement over the bounding-box diagonal exceeds "
                      "this and return the last round within it (None: no budget)"),
+    "min_edge_ratio": (0.8, "every edge is held above this share of its input length "
+                            "(between 0 and 1)"),
+    "target_planarity": (None, "stop after the first round in which every face is within this "
+                               "planarity (the measure of velquor.planarity; None: run every round)"),
+    "target_distance": (None, "stop after the first round in which no face corner is farther "
+                              "than this from its face's plane, in mesh units (None: no such target)"),
     "progress": (None, "callable progress(round, weight, energy, max_planarity), called at the "
                        "end of every round"),
     "verbose": (False, "print one line per round to stdout (when no progress callable is given)"),
@@ -68,6 +74,16 @@ def check_robust(options: Dict[str, Any]) -> Dict[str, Any]:
                                               allow_zero=True)
     if options["budget"] is not None:
         checked["budget"] = _positive("budget", options["budget"])
+    ratio = options["min_edge_ratio"]
+    if isinstance(ratio, (bool, np.bool_)) or not isinstance(ratio, numbers.Real):
+        raise TypeError(f"option 'min_edge_ratio' must be a number, got {ratio!r}")
+    if not 0.0 < float(ratio) < 1.0:
+        raise ValueError(f"option 'min_edge_ratio' must be between 0 and 1 (both excluded), "
+                         f"got {ratio!r}")
+    checked["min_edge_ratio"] = float(ratio)
+    for name in ("target_planarity", "target_distance"):
+        if options[name] is not None:
+            checked[name] = _positive(name, options[name])
     if options["progress"] is not None and not callable(options["progress"]):
         raise TypeError(f"option 'progress' must be callable or None, got {options['progress']!r}")
     if not isinstance(options["verbose"], (bool, np.bool_)):
@@ -97,7 +113,9 @@ def run_robust(
         rounds=options["rounds"], first_weight=options["first_weight"],
         last_weight=options["last_weight"], max_iterations=options["max_iterations"],
         relative_tolerance=options["relative_tolerance"],
-        displacement_budget=options["budget"], progress=progress)
+        displacement_budget=options["budget"], progress=progress,
+        min_edge_ratio=options["min_edge_ratio"], target_planarity=options["target_planarity"],
+        target_distance=options["target_distance"])
     entries = {
         "iterations": native["iterations"],
         "energies": native["energies"],
@@ -107,5 +125,7 @@ def run_robust(
         "rounds_kept": native["rounds_kept"],
         "budget_exceeded": native["budget_exceeded"],
         "shortest_edge_ratio": native["shortest_edge_ratio"],
+        "target_reached": native["target_reached"],
+        "target_round": native["target_round"],
     }
     return positions, entries

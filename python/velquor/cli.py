@@ -18,7 +18,9 @@ from . import __version__
 from ._faces import FaceTable
 from ._settings import SETTING_FIELDS, default_settings
 from ._progress import RoundProgress
+from ._diagnosis import diagnosis_lines
 from ._robust import ROBUST_OPTIONS
+from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -77,6 +79,16 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--budget", type=float, metavar="X",
                      help="robust method: stop once the RMS displacement over the bounding-box "
                           "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
+    run.add_argument("--min-edge-ratio", type=float, metavar="X",
+                     help="robust method: hold every edge above X of its input length, "
+                          "0 < X < 1 [0.8]; lower it when faces stay held by the edge floor")
+    run.add_argument("--target-planarity", type=float, metavar="X",
+                     help="robust method: stop after the first round in which every face is "
+                          "within planarity X (as 'velquor check'); --tol defaults to X")
+    run.add_argument("--target-distance", type=float, metavar="D",
+                     help="robust method: stop after the first round in which no face corner "
+                          "is farther than D from its face's plane, in mesh units "
+                          "(e.g. 0.001 for 1 mm on a model in metres)")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -100,8 +112,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _add_common(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--tol", type=float, default=DEFAULT_TOLERANCE, metavar="T",
-                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}]")
+    parser.add_argument("--tol", type=float, metavar="T",
+                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}; "
+                             "planarize: the --target-planarity when one is given]")
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the mesh with faces coloured by planarity error "
                              "(needs matplotlib: pip install 'velquor[plot]')")
@@ -129,8 +142,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    _check_tol(args.tol)
 
     mesh = read_mesh(args.input)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
@@ -149,6 +161,11 @@ def _planarize_command(args: argparse.Namespace) -> int:
         if args.method != "robust":
             raise ValueError("--budget applies to the robust method only")
         options["budget"] = args.budget
+    for name in ("min_edge_ratio", "target_planarity", "target_distance"):
+        if getattr(args, name) is not None:
+            if args.method != "robust":
+                raise ValueError(f"--{name.replace('_', '-')} applies to the robust method only")
+            options[name] = getattr(args, name)
     if args.method == "robust" and not args.quiet:
         rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
         progress = options["progress"] = RoundProgress(rounds)
@@ -165,6 +182,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
     print(_summary_line("planarity before", report["planarity_before"]))
     print(_summary_line("planarity after ", report["planarity_after"]))
+    for line in _robust_lines(report):
+        print(line)
     moved = report["displacement"]
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
@@ -175,7 +194,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         write_atomically(args.report, (json.dumps(document, indent=2) + "\n").encode("utf-8"))
         print(f"wrote {args.report}")
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [
+        _plot(args.plot, report["planarity_after"]["tol"], mesh, [
             ("before", mesh.vertices, report["planarity_before"], table),
             ("after", vertices, report["planarity_after"], table),
         ])
@@ -189,17 +208,40 @@ def _check_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    _check_tol(args.tol)
+    tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_mesh(args.input)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
-    summary = summarize(face_errors(mesh.vertices, table), args.tol)
+    summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [("", mesh.vertices, summary, table)])
+        _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _check_tol(tol: Optional[float]) -> None:
+    if tol is not None and (tol < 0 or not np.isfinite(tol)):
+        raise ValueError(f"--tol must be a finite number >= 0, got {tol}")
+
+
+def _robust_lines(report: Dict[str, Any]) -> List[str]:
+    """The target's outcome and the diagnosis of held faces, for the robust method's summary."""
+    lines = []
+    settings = report["settings"]
+    if "target" in report:
+        target = report["target"]
+        what = describe_target(settings)
+        if report["target_reached"]:
+            lines.append(f"target {what}: reached after round {report['target_round'] + 1} of "
+                         f"{settings['rounds']}")
+        else:
+            lines.append(f"target {what}: not reached; {target['faces_above']} of "
+                         f"{report['mesh']['faces']} faces miss it")
+    if "diagnosis" in report:
+        lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
+    return lines
 
 
 def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:

@@ -135,13 +135,17 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["rms_displacement"] = report.rms_displacement;
     d["max_displacement"] = report.max_displacement;
     d["shortest_edge_ratio"] = report.shortest_edge_ratio;
+    d["target_reached"] = report.target_reached;
+    d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
     return d;
 }
 
 py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices, const py::object& face_offsets,
                     const py::object& fixed, const int rounds, const double first_weight, const double last_weight,
                     const int max_iterations, const double relative_tolerance,
-                    const std::optional<double> displacement_budget, const py::object& progress)
+                    const std::optional<double> displacement_budget, const py::object& progress,
+                    const double min_edge_ratio, const std::optional<double> target_planarity,
+                    const std::optional<double> target_distance)
 {
     const std::vector<Eigen::Vector3d> points = read_vertices(vertices);
     const py::ssize_t n = static_cast<py::ssize_t>(points.size());
@@ -159,6 +163,9 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
     options.relative_tolerance = relative_tolerance;
     if (displacement_budget)
         options.displacement_budget = *displacement_budget;
+    options.min_edge_ratio = min_edge_ratio;
+    options.target.planarity = target_planarity;
+    options.target.distance = target_distance;
 
     std::function<void(const Velquor::RoundInfo&)> on_round;
     if (!progress.is_none())
@@ -195,6 +202,8 @@ PYBIND11_MODULE(_native, m)
           py::arg("fixed"), py::kw_only(), py::arg("rounds") = 10, py::arg("first_weight") = 1.0,
           py::arg("last_weight") = 1e-9, py::arg("max_iterations") = 50, py::arg("relative_tolerance") = 1e-5,
           py::arg("displacement_budget") = py::none(), py::arg("progress") = py::none(),
+          py::arg("min_edge_ratio") = 0.8, py::arg("target_planarity") = py::none(),
+          py::arg("target_distance") = py::none(),
           R"doc(Make the faces planar without collapsing edges; returns (positions, report).
 
 vertices: (n, 3) float64 array (converted when it is not C-contiguous float64); face_indices: the
@@ -202,6 +211,9 @@ corners of all faces, concatenated; face_offsets: where each face starts in face
 len(face_indices) at the end; fixed: indices of vertices that must not move. The closeness weight
 decays from first_weight to last_weight over the rounds. displacement_budget: stop once the RMS
 vertex move over the bounding-box diagonal exceeds it and return the last round within it.
-progress(round, weight, energy, max_planarity) is called at the end of every round. The inputs are
-not modified. Ctrl-C raises KeyboardInterrupt between Newton iterations.)doc");
+progress(round, weight, energy, max_planarity) is called at the end of every round.
+min_edge_ratio: every edge is held above this share of its input length. target_planarity (the
+face measure of velquor.planarity) and target_distance (largest corner distance from the face's
+plane, input units): the run ends after the first round in which every face with a free corner
+meets them. The inputs are not modified. Ctrl-C raises KeyboardInterrupt between Newton iterations.)doc");
 }

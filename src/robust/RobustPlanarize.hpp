@@ -8,6 +8,8 @@
 // element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
 // from first_weight to last_weight.
 
+#include "FaceTargets.hpp"
+
 #include <Eigen/Core>
 
 #include <functional>
@@ -27,6 +29,9 @@ struct RobustOptions
     // Stop the schedule once the RMS vertex move over the bounding-box diagonal exceeds this, and
     // return the last round within it (the input when even the first round exceeds it).
     double displacement_budget = std::numeric_limits<double>::infinity();
+    double min_edge_ratio = 0.8; // the edge barrier holds every edge above this share of its input length
+    // Stop after the first round in which every face with a free corner meets this target.
+    FaceTarget target;
 };
 
 // What the driver knows at the end of each round; handed to the progress callback.
@@ -51,6 +56,8 @@ struct RobustReport
     double rms_displacement = 0.0; // of the result, relative to the bounding-box diagonal
     double max_displacement = 0.0; // of the result, relative to the bounding-box diagonal
     double shortest_edge_ratio = 1.0; // shortest current over input edge length of the result
+    bool target_reached = false;      // every face with a free corner met options.target
+    int target_round = -1;            // 0-based round after which it did; -1 when it did not
 };
 
 struct RobustResult
