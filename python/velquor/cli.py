@@ -16,10 +16,9 @@ import numpy as np
 
 from . import __version__
 from ._faces import FaceTable
-from ._settings import SETTING_FIELDS, default_settings
+from ._cli_options import add_option_flags, options_from_flags
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
-from ._robust import ROBUST_OPTIONS
 from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
@@ -65,30 +64,6 @@ def build_parser() -> argparse.ArgumentParser:
                           "every line but the vertex positions")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
-    defaults = default_settings()
-    settings = run.add_argument_group(
-        "settings", "settings of the classic method (defaults in brackets); --max-iterations "
-                    "also limits the robust method's iterations per round [50]")
-    for field in SETTING_FIELDS:
-        if field.kind is bool:
-            continue
-        settings.add_argument(
-            "--" + field.name.replace("_", "-"), dest=field.name, type=field.kind,
-            metavar="N" if field.kind is int else "X",
-            help=f"{field.meaning} [{defaults[field.name]:g}]")
-    run.add_argument("--budget", type=float, metavar="X",
-                     help="robust method: stop once the RMS displacement over the bounding-box "
-                          "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
-    run.add_argument("--min-edge-ratio", type=float, metavar="X",
-                     help="robust method: hold every edge above X of its input length, "
-                          "0 < X < 1 [0.8]; lower it when faces stay held by the edge floor")
-    run.add_argument("--target-planarity", type=float, metavar="X",
-                     help="robust method: stop after the first round in which every face is "
-                          "within planarity X (as 'velquor check'); --tol defaults to X")
-    run.add_argument("--target-distance", type=float, metavar="D",
-                     help="robust method: stop after the first round in which no face corner "
-                          "is farther than D from its face's plane, in mesh units "
-                          "(e.g. 0.001 for 1 mm on a model in metres)")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -100,6 +75,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
     _add_common(run)
+    add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
@@ -134,6 +110,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
+    options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:
@@ -149,25 +126,11 @@ def _planarize_command(args: argparse.Namespace) -> int:
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    options: Dict[str, Any] = {
-        field.name: getattr(args, field.name)
-        for field in SETTING_FIELDS
-        if field.kind is not bool and getattr(args, field.name) is not None
-    }
     if args.quiet:
         options["verbose"] = False
     progress = None
-    if args.budget is not None:
-        if args.method != "robust":
-            raise ValueError("--budget applies to the robust method only")
-        options["budget"] = args.budget
-    for name in ("min_edge_ratio", "target_planarity", "target_distance"):
-        if getattr(args, name) is not None:
-            if args.method != "robust":
-                raise ValueError(f"--{name.replace('_', '-')} applies to the robust method only")
-            options[name] = getattr(args, name)
     if args.method == "robust" and not args.quiet:
-        rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
+        rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)

@@ -87,7 +87,8 @@ TEST_CASE("robust planarization stops after the first round that meets the targe
     for (const Case& c : cases)
     {
         CAPTURE(c.name);
-        options.target = c.target;
+        options.target_planarity = c.target.planarity;
+        options.target_distance = c.target.distance;
         const Velquor::RobustResult stopped = Velquor::robust_planarize(mesh.vertices, mesh.faces, {}, options);
         const Velquor::RobustReport& report = stopped.report;
         REQUIRE(report.target_reached);
@@ -111,8 +112,8 @@ TEST_CASE("robust planarization rejects a bad edge floor or target")
     std::vector<Velquor::RobustOptions> cases(4);
     cases[0].min_edge_ratio = 0.0;
     cases[1].min_edge_ratio = 1.0;
-    cases[2].target.planarity = -1.0;
-    cases[3].target.distance = std::nan("");
+    cases[2].target_planarity = -1.0;
+    cases[3].target_distance = std::nan("");
     const std::vector<std::string> expected = {"min_edge_ratio must be between 0 and 1",
                                                "min_edge_ratio must be between 0 and 1",
                                                "target_planarity must be positive",

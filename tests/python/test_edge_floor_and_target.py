@@ -102,14 +102,14 @@ def test_faces_that_cannot_change_do_not_hold_up_the_stop():
 @pytest.mark.parametrize(
     "options, error, message",
     [
-        (dict(min_edge_ratio=0.0), ValueError, "'min_edge_ratio' must be between 0 and 1"),
-        (dict(min_edge_ratio=1.0), ValueError, "'min_edge_ratio' must be between 0 and 1"),
+        (dict(min_edge_ratio=0.0), ValueError, r"'min_edge_ratio' must be a finite number in \(0, 1\)"),
+        (dict(min_edge_ratio=1.0), ValueError, r"'min_edge_ratio' must be a finite number in \(0, 1\)"),
         (dict(min_edge_ratio="0.5"), TypeError, "'min_edge_ratio' must be a number"),
         (dict(min_edge_ratio=True), TypeError, "'min_edge_ratio' must be a number"),
         (dict(target_planarity=0.0), ValueError, "'target_planarity' must be a finite number > 0"),
-        (dict(target_planarity=float("nan")), ValueError, "'target_planarity' must be a finite"),
+        (dict(target_planarity=float("nan")), ValueError, "'target_planarity' must be a finite number > 0"),
         (dict(target_distance=-1e-3), ValueError, "'target_distance' must be a finite number > 0"),
-        (dict(target_distance=float("inf")), ValueError, "'target_distance' must be a finite"),
+        (dict(target_distance=float("inf")), ValueError, "'target_distance' must be a finite number > 0"),
     ],
 )
 def test_bad_floor_and_target_values_are_rejected(options, error, message):
