@@ -58,9 +58,16 @@ def build_parser() -> argparse.ArgumentParser:
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
     run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
-    run.add_argument("-o", "--output", metavar="OUT", required=True,
+    run.add_argument("more_inputs", nargs="*", metavar="IN",
+                     help="more input meshes: a batch, planarized in parallel into --out-dir")
+    run.add_argument("-o", "--output", metavar="OUT",
                      help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
                           "every line but the vertex positions")
+    run.add_argument("--out-dir", metavar="DIR",
+                     help="batch: write each result to DIR under its input's name, print one "
+                          "table; exit status 2 if any file failed")
+    run.add_argument("-j", "--jobs", type=int, metavar="N",
+                     help="batch: files planarized at once, in separate processes [all cores]")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
     defaults = default_settings()
@@ -121,6 +128,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
+    if args.out_dir is not None or args.more_inputs:
+        from ._batch_cli import batch_command
+
+        return batch_command(args, _run_options(args), _parse_indices(args.fix))
+    if args.output is None:
+        raise ValueError("-o OUT is required (or --out-dir DIR for a batch)")
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:
@@ -137,18 +150,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    options: Dict[str, Any] = {
-        field.name: getattr(args, field.name)
-        for field in SETTING_FIELDS
-        if field.kind is not bool and getattr(args, field.name) is not None
-    }
-    if args.quiet:
-        options["verbose"] = False
+    options = _run_options(args)
     progress = None
-    if args.budget is not None:
-        if args.method != "robust":
-            raise ValueError("--budget applies to the robust method only")
-        options["budget"] = args.budget
     if args.method == "robust" and not args.quiet:
         rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
         progress = options["progress"] = RoundProgress(rounds)
@@ -181,6 +184,22 @@ def _planarize_command(args: argparse.Namespace) -> int:
         ])
         print(f"wrote {args.plot}")
     return EXIT_OK
+
+
+def _run_options(args: argparse.Namespace) -> Dict[str, Any]:
+    """The keyword options of `planarize` given on the command line."""
+    options: Dict[str, Any] = {
+        field.name: getattr(args, field.name)
+        for field in SETTING_FIELDS
+        if field.kind is not bool and getattr(args, field.name) is not None
+    }
+    if args.quiet:
+        options["verbose"] = False
+    if args.budget is not None:
+        if args.method != "robust":
+            raise ValueError("--budget applies to the robust method only")
+        options["budget"] = args.budget
+    return options
 
 
 def _check_command(args: argparse.Namespace) -> int:
