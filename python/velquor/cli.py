@@ -133,7 +133,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
         return batch_command(args, _run_options(args), _parse_indices(args.fix))
     if args.output is None:
-        raise ValueError("-o OUT is required (or --out-dir DIR for a batch)")
+        raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
+                          "DIR for a batch; see 'velquor planarize --help')")
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:

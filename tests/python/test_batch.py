@@ -119,7 +119,7 @@ def test_batch_command_runs_every_file_and_reports_each(tmp_path):
     (["a.obj", "sub/a.obj", "-o", "x.obj"], "a batch writes into --out-dir"),
     (["a.obj", "sub/a.obj", "--out-dir", "out", "-j", "0"], "-j must be at least 1"),
     (["a.obj", "sub/a.obj", "--out-dir", "out", "--plot", "p.png"], "--plot draws one mesh"),
-    (["a.obj"], "-o OUT is required"),
+    (["a.obj"], "required: -o/--output (or --out-dir DIR"),
 ])
 def test_batch_command_refuses_clashes_before_running(tmp_path, arguments, message):
     write_obj(tmp_path / "a.obj", *saddle(2))
