@@ -18,6 +18,7 @@ from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
 from ._progress import RoundProgress
+from ._stops import stop_lines
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -147,6 +148,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
           f"{report['mesh']['fixed_vertices']} vertices fixed")
+    for line in stop_lines(report):
+        print(line)
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
