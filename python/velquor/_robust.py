@@ -17,6 +17,7 @@ import numpy as np
 from . import _native
 from ._faces import FaceTable
 from ._options import Option, OptionTable, native_options
+from ._stops import budget_stop, stop_lines
 from .planarity import face_errors
 
 
@@ -102,4 +103,9 @@ def run_robust(
         "target_reached": native["target_reached"],
         "target_round": native["target_round"],
     }
+    entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
+                                         entries["rms_displacement_per_round"])
+    if options["verbose"] and options["progress"] is None:
+        for line in stop_lines(entries):
+            print(line, flush=True)
     return positions, entries

@@ -181,10 +181,19 @@ def planarize(
         vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
         ``timings`` in seconds, plus any method-specific entries; ``"robust"`` adds
         ``iterations``, ``energies``, ``weights``, ``max_planarity_per_round`` and
+<<<<<<< HEAD
         ``rms_displacement_per_round`` (one entry per round run), ``rounds_kept``,
         ``budget_exceeded``, ``shortest_edge_ratio`` (shortest edge over its input length),
         ``target_reached``, ``target_round``, ``target`` (with a target) and ``diagnosis``
         (the faces left above the tolerance with their causes).
+=======
+        ``rms_displacement_per_round`` (one entry per round run; the planarity as
+        `velquor.planarity` measures it), ``rounds_kept``, ``budget_exceeded``, ``budget_stop``
+        (None, or the ``round`` that broke the budget with its ``rms_displacement_relative``,
+        the ``budget`` and ``result_of_round``, the round returned), ``gave_up`` and
+        ``gave_up_rounds`` (rounds in which no step was acceptable even with the largest Newton
+        shift) and ``shortest_edge_ratio`` (shortest edge over its input length).
+>>>>>>> main
 
     Raises
     ------

@@ -19,6 +19,7 @@ from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
+from ._stops import stop_lines
 from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
@@ -168,6 +169,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
           f"{report['mesh']['fixed_vertices']} vertices fixed")
+    for line in stop_lines(report):
+        print(line)
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
@@ -214,8 +217,9 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
         target = report["target"]
         what = describe_target(settings)
         if report["target_reached"]:
-            lines.append(f"target {what}: reached after round {report['target_round'] + 1} of "
-                         f"{settings['rounds']}")
+            stop = report["target_round"]
+            lines.append(f"target {what}: reached after round {stop} ({stop + 1} of "
+                         f"{settings['rounds']} rounds run)")
         else:
             lines.append(f"target {what}: not reached; {target['faces_above']} of "
                          f"{report['mesh']['faces']} faces miss it")
