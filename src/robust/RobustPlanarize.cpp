@@ -1,6 +1,7 @@
 #include "RobustPlanarize.hpp"
 
 #include "FaceTargets.hpp"
+#include "FairnessEnergy.hpp"
 #include "RobustEnergies.hpp"
 #include "RobustMesh.hpp"
 #include "ShiftedNewton.hpp"
@@ -42,6 +43,8 @@ void check_options(const RobustOptions& o)
                                                                                         << ".");
     if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
         report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
+        report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
     if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
         report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
     if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
@@ -79,8 +82,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
                      RobustPlanarityEnergy{mesh.patches, mesh.n_windows});
     func.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
                      EdgeBarrierEnergy{mesh.edges, n_edges, options.min_edge_ratio});
+    const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
+    if (options.fairness > 0.0)
+        add_fairness_terms(func, stencils, w, options.fairness, closeness_normaliser);
 
     Eigen::VectorXd x = func.x_from_data([&](std::int64_t v) -> Eigen::Vector3d { return mesh.targets[v]; });
+    const Eigen::VectorXd x0 = x;
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     RobustSolverCache cache;
     ShiftControls controls;
@@ -143,6 +150,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     report.rms_displacement = moved.rms / sqrt3;
     report.max_displacement = moved.max / sqrt3;
     report.shortest_edge_ratio = shortest_edge_ratio(mesh.edges, x);
+    report.max_kink_angle_before = layout_figures(mesh.edges, stencils.polylines, x0, x0).max_kink_angle;
+    report.layout = layout_figures(mesh.edges, stencils.polylines, x, x0);
 
     RobustResult result;
     result.vertices.assign(vertices.size(), Eigen::Vector3d::Zero());
