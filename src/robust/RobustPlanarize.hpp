@@ -8,6 +8,8 @@
 // element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
 // from first_weight to last_weight.
 
+#include "PhaseObserver.hpp"
+
 #include <Eigen/Core>
 
 #include <functional>
@@ -27,6 +29,9 @@ struct RobustOptions
     // Stop the schedule once the RMS vertex move over the bounding-box diagonal exceeds this, and
     // return the last round within it (the input when even the first round exceeds it).
     double displacement_budget = std::numeric_limits<double>::infinity();
+    // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
+    // The result is the same for every count.
+    int threads = 0;
 };
 
 // What the driver knows at the end of each round; handed to the progress callback.
@@ -61,11 +66,13 @@ struct RobustResult
 
 // Checks are reported as std::runtime_error "[ERROR] ...". on_round (may be empty) is called
 // once at the end of every round; check_interrupt (may be empty) before every Newton iteration.
-// Both may throw to abort the call; no partial result is returned then.
+// Both may throw to abort the call; no partial result is returned then. observer (may be null)
+// is told the start and end of every phase of the work, for timing.
 RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
                               const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
                               const RobustOptions& options,
                               const std::function<void(const RoundInfo&)>& on_round = {},
-                              const std::function<void()>& check_interrupt = {});
+                              const std::function<void()>& check_interrupt = {},
+                              PhaseObserver* observer = nullptr);
 
 } // namespace Velquor

@@ -57,6 +57,19 @@ TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and
         CHECK((Eigen::MatrixXd(M) * x - b).norm() <= 1e-10 * b.norm());
     }
 
+    // The same factor on several threads: the solution is bit for bit the serial one.
+    const Eigen::VectorXd serial = solver.solve(b);
+    for (const int threads : {2, 4})
+    {
+        CAPTURE(threads);
+        Velquor::SupernodalCholesky parallel;
+        parallel.set_threads(threads);
+        parallel.analyzePattern(spd);
+        parallel.factorize(spd + 10.0 * identity);
+        REQUIRE(parallel.info() == Eigen::Success);
+        CHECK(parallel.solve(b) == serial);
+    }
+
     const Eigen::SparseMatrix<double> indefinite = A + (shift - 2.0) * identity;
     solver.factorize(indefinite);
     CHECK(solver.info() == Eigen::NumericalIssue);
