@@ -28,6 +28,10 @@ inline int available_threads()
     return count > 0 ? count : 1;
 }
 
+// Fewest jobs per thread worth starting a thread for: below that, waking threads costs more than
+// the jobs.
+constexpr std::int64_t jobs_per_thread = 512;
+
 // Calls job(i) for every i in [begin, end) on up to `threads` threads. Every job runs, even after
 // one has failed; the standard exception of the lowest failing i is rethrown after the loop, so the
 // error reported is the same for every thread count.
@@ -53,9 +57,11 @@ void parallel_for(const int threads, const std::int64_t begin, const std::int64_
         }
     };
 #ifdef _OPENMP
-    if (threads > 1 && end - begin > 1)
+    const std::int64_t worth = (end - begin) / jobs_per_thread;
+    const int used = static_cast<int>(worth < threads ? worth : threads);
+    if (used > 1)
     {
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(used) schedule(static)
         for (std::int64_t i = begin; i < end; ++i)
             run(i);
     }

@@ -16,9 +16,11 @@ import numpy as np
 
 from . import __version__
 from ._faces import FaceTable
-from ._settings import SETTING_FIELDS, default_settings
+from ._cli_options import add_option_flags, options_from_flags
 from ._progress import RoundProgress
-from ._robust import ROBUST_OPTIONS
+from ._diagnosis import diagnosis_lines
+from ._stops import stop_lines
+from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -58,25 +60,18 @@ def build_parser() -> argparse.ArgumentParser:
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
     run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
-    run.add_argument("-o", "--output", metavar="OUT", required=True,
+    run.add_argument("more_inputs", nargs="*", metavar="IN",
+                     help="more input meshes: a batch, planarized in parallel into --out-dir")
+    run.add_argument("-o", "--output", metavar="OUT",
                      help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
                           "every line but the vertex positions")
+    run.add_argument("--out-dir", metavar="DIR",
+                     help="batch: write each result to DIR under its input's name, print one "
+                          "table; exit status 2 if any file failed")
+    run.add_argument("-j", "--jobs", type=int, metavar="N",
+                     help="batch: files planarized at once, in separate processes [all cores]")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
-    defaults = default_settings()
-    settings = run.add_argument_group(
-        "settings", "settings of the classic method (defaults in brackets); --max-iterations "
-                    "also limits the robust method's iterations per round [50]")
-    for field in SETTING_FIELDS:
-        if field.kind is bool:
-            continue
-        settings.add_argument(
-            "--" + field.name.replace("_", "-"), dest=field.name, type=field.kind,
-            metavar="N" if field.kind is int else "X",
-            help=f"{field.meaning} [{defaults[field.name]:g}]")
-    run.add_argument("--budget", type=float, metavar="X",
-                     help="robust method: stop once the RMS displacement over the bounding-box "
-                          "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -88,6 +83,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
     _add_common(run)
+    add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
@@ -100,8 +96,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _add_common(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--tol", type=float, default=DEFAULT_TOLERANCE, metavar="T",
-                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}]")
+    parser.add_argument("--tol", type=float, metavar="T",
+                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}; "
+                             "planarize: the --target-planarity when one is given]")
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the mesh with faces coloured by planarity error "
                              "(needs matplotlib: pip install 'velquor[plot]')")
@@ -121,6 +118,20 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
+    options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
+    if args.quiet:
+        options["verbose"] = False
+    _check_tol(args.tol)
+    if args.out_dir is not None or args.more_inputs:
+        from ._batch_cli import batch_command
+
+        if args.tol is None:
+            args.tol = options.get("target_planarity") or DEFAULT_TOLERANCE
+
+        return batch_command(args, options, _parse_indices(args.fix))
+    if args.output is None:
+        raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
+                          "DIR for a batch; see 'velquor planarize --help')")
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:
@@ -129,28 +140,15 @@ def _planarize_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
 
     mesh = read_mesh(args.input)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    options: Dict[str, Any] = {
-        field.name: getattr(args, field.name)
-        for field in SETTING_FIELDS
-        if field.kind is not bool and getattr(args, field.name) is not None
-    }
-    if args.quiet:
-        options["verbose"] = False
     progress = None
-    if args.budget is not None:
-        if args.method != "robust":
-            raise ValueError("--budget applies to the robust method only")
-        options["budget"] = args.budget
     if args.method == "robust" and not args.quiet:
-        rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
+        rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
@@ -165,17 +163,21 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
     print(_summary_line("planarity before", report["planarity_before"]))
     print(_summary_line("planarity after ", report["planarity_after"]))
+    for line in _robust_lines(report):
+        print(line)
     moved = report["displacement"]
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
           f"{report['mesh']['fixed_vertices']} vertices fixed")
+    for line in stop_lines(report):
+        print(line)
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
         write_atomically(args.report, (json.dumps(document, indent=2) + "\n").encode("utf-8"))
         print(f"wrote {args.report}")
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [
+        _plot(args.plot, report["planarity_after"]["tol"], mesh, [
             ("before", mesh.vertices, report["planarity_before"], table),
             ("after", vertices, report["planarity_after"], table),
         ])
@@ -189,17 +191,41 @@ def _check_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    _check_tol(args.tol)
+    tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_mesh(args.input)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
-    summary = summarize(face_errors(mesh.vertices, table), args.tol)
+    summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [("", mesh.vertices, summary, table)])
+        _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _check_tol(tol: Optional[float]) -> None:
+    if tol is not None and (tol < 0 or not np.isfinite(tol)):
+        raise ValueError(f"--tol must be a finite number >= 0, got {tol}")
+
+
+def _robust_lines(report: Dict[str, Any]) -> List[str]:
+    """The target's outcome and the diagnosis of held faces, for the robust method's summary."""
+    lines = []
+    settings = report["settings"]
+    if "target" in report:
+        target = report["target"]
+        what = describe_target(settings)
+        if report["target_reached"]:
+            stop = report["target_round"]
+            lines.append(f"target {what}: reached after round {stop} ({stop + 1} of "
+                         f"{settings['rounds']} rounds run)")
+        else:
+            lines.append(f"target {what}: not reached; {target['faces_above']} of "
+                         f"{report['mesh']['faces']} faces miss it")
+    if "diagnosis" in report:
+        lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
+    return lines
 
 
 def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:

@@ -241,9 +241,9 @@ void planarity_derivatives(const Vec3& P0, const Vec3& P1, const Vec3& P2, const
     }
 }
 
-double barrier_value(const Vec3& a, const Vec3& b, const BarrierEdge& edge, const double n_edges)
+double barrier_value(const Vec3& a, const Vec3& b, const BarrierEdge& edge, const double n_edges, const double ratio)
 {
-    const double threshold_sq = barrier_edge_ratio * barrier_edge_ratio * edge.rest_length_sq;
+    const double threshold_sq = ratio * ratio * edge.rest_length_sq;
     double length_sq_value = 0.0;
     for (int k = 0; k < 3; ++k)
     {
@@ -258,22 +258,22 @@ double barrier_value(const Vec3& a, const Vec3& b, const BarrierEdge& edge, cons
     return (excess * excess) / n_edges;
 }
 
-// With t the squared threshold, L = |e|^2 and r = t / L - 1: E = r^2 / n_edges,
+// With t = (r L)^2 the squared threshold, L = |e|^2 and r = t / L - 1: E = r^2 / n_edges,
 // dE/de = -4 r t e / (L^2 n_edges), and d2E/de2 = (4 t / n_edges) ((2t / L^4 + 4r / L^3) e e^T - (r / L^2) I),
 // whose eigenvalue across the edge, -4 t r / (n_edges L^2), is the negative one; mirrored it
 // becomes (4 t / n_edges) ((2t / L^4 + 2r / L^3) e e^T + (r / L^2) I). The block of (a, b) is
 // [[K, -K], [-K, K]] for the block K of e = b - a.
 void barrier_derivatives(const Vec3& a, const Vec3& b, const BarrierEdge& edge, const double n_edges,
-                         ElementDerivatives<6>& out)
+                         const double ratio, ElementDerivatives<6>& out)
 {
-    out.value = barrier_value(a, b, edge, n_edges);
+    out.value = barrier_value(a, b, edge, n_edges, ratio);
     if (out.value == 0.0)
     {
         out.gradient.setZero();
         out.hessian.setZero();
         return;
     }
-    const double t = barrier_edge_ratio * barrier_edge_ratio * edge.rest_length_sq;
+    const double t = ratio * ratio * edge.rest_length_sq;
     const Vec3 e = b - a;
     const double L = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
     const double r = t / L - 1.0;

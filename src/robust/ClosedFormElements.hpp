@@ -55,10 +55,11 @@ void planarity_derivatives_unprojected(const Eigen::Vector3d& P0, const Eigen::V
                                        const Eigen::Vector3d& P2, const Eigen::Vector3d& P3,
                                        const PlanarityConstants& constants, ElementDerivatives<12>& out);
 
-// Edge barrier of one edge a -> b (see EdgeBarrierEnergy); coordinates in the order a, b. Exactly
-// zero, with zero derivatives, while the edge is at least 0.8 of its input length.
-double barrier_value(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const BarrierEdge& edge, double n_edges);
+// Edge barrier of one edge a -> b with floor ratio r (see EdgeBarrierEnergy); coordinates in the
+// order a, b. Exactly zero, with zero derivatives, while the edge is at least r of its input length.
+double barrier_value(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const BarrierEdge& edge, double n_edges,
+                     double ratio);
 void barrier_derivatives(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const BarrierEdge& edge,
-                         double n_edges, ElementDerivatives<6>& out);
+                         double n_edges, double ratio, ElementDerivatives<6>& out);
 
 } // namespace Velquor

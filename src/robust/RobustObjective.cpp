@@ -67,8 +67,8 @@ void check_finite(const ElementDerivatives<k>& e)
 } // namespace
 
 RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
-                                 const int thread_count)
-    : mesh(robust_mesh), threads(std::max(1, thread_count))
+                                 const int thread_count, const double min_edge_ratio)
+    : mesh(robust_mesh), threads(std::max(1, thread_count)), edge_ratio(min_edge_ratio)
 {
     n_vertices = static_cast<std::int64_t>(mesh.targets.size());
     closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
@@ -143,7 +143,7 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
         return f;
     Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](std::int64_t e) {
         const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
-        barrier_values[static_cast<std::size_t>(e)] = barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges);
+        barrier_values[static_cast<std::size_t>(e)] = barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
     });
     f += sum_in_order(barrier_values);
     return f;
@@ -203,7 +203,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             const auto e = static_cast<std::size_t>(colour[static_cast<std::size_t>(i)]);
             const BarrierEdge& edge = mesh.edges[e];
             ElementDerivatives<6> d;
-            barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, d);
+            barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio, d);
             barrier_values[e] = d.value;
             if (d.value == 0.0)
                 return; // inactive: every derivative is zero

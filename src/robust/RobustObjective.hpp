@@ -34,8 +34,9 @@ struct NewtonSystem
 class RobustObjective
 {
 public:
-    // threads: how many threads evaluate the elements (1 or more).
-    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads);
+    // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
+                    double min_edge_ratio = barrier_edge_ratio);
 
     // The closeness weight of the current round.
     double weight = 1.0;
@@ -60,6 +61,7 @@ private:
     std::int64_t n_vertices = 0;
     double closeness_normaliser = 1.0;
     double n_edges = 1.0;
+    double edge_ratio = barrier_edge_ratio;
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 

@@ -1,5 +1,6 @@
 #include "RobustPlanarize.hpp"
 
+#include "FaceTargets.hpp"
 #include "RobustEnergies.hpp"
 #include "RobustMesh.hpp"
 #include "RobustObjective.hpp"
@@ -44,6 +45,12 @@ void check_options(const RobustOptions& o)
     if (!(o.displacement_budget > 0.0))
         report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
                                                                                         << ".");
+    if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
+        report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
+        report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
+    if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
+        report_error("target_distance must be positive and finite, got " << *o.target_distance << ".");
 }
 
 } // namespace
@@ -67,7 +74,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
     const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
-    RobustObjective objective(mesh, fixed_vertices, threads);
+    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio);
 
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
@@ -78,6 +85,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
     setup_phase.reset();
+    // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
+    const FaceTarget target{options.target_planarity, options.target_distance};
+    const std::vector<int> changeable =
+        target.given() ? faces_with_a_free_corner(faces, n, fixed_vertices) : std::vector<int>{};
 
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
@@ -95,7 +106,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
             const ShiftedStep step = shifted_newton_step(objective, workspace, x, mu_rel, controls, observer);
             if (step.moved)
                 ++info.iterations;
-            report.gave_up = report.gave_up || step.gave_up;
+            info.gave_up = info.gave_up || step.gave_up;
             if (step.round_done)
                 break;
         }
@@ -105,9 +116,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
             info.max_planarity = max_patch_planarity(mesh.patches, x);
             info.rms_displacement = displacement(mesh.targets, x).rms / sqrt3;
         }
+        report.gave_up = report.gave_up || info.gave_up;
         report.rounds.push_back(info);
         if (on_round)
+        {
+            info.positions = &x;
             on_round(info);
+        }
 
         if (info.rms_displacement > options.displacement_budget)
         {
@@ -117,6 +132,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
         }
         kept = x;
         report.rounds_kept = p + 1;
+        if (target.given() && faces_meet_target(faces, changeable, x, mesh.scale, target))
+        {
+            report.target_reached = true;
+            report.target_round = p;
+            break;
+        }
     }
 
     report.max_planarity = max_patch_planarity(mesh.patches, x);

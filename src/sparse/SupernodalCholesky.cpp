@@ -21,6 +21,9 @@ namespace
 // Dense blocks wider than this gain little and make fronts needlessly large.
 constexpr int max_supernode_width = 96;
 
+// Entries of L per thread below which a factorisation uses fewer threads.
+constexpr std::size_t min_entries_per_thread = 50000;
+
 using ConstDenseMap = Eigen::Map<const Eigen::MatrixXd>;
 
 // Elimination tree of a symmetric pattern given by rows: row_lists[k] holds the columns i < k with
@@ -356,10 +359,12 @@ void SupernodalCholesky::factorize(const SparseMatrix& A)
         }
     };
     const auto n_leaves = static_cast<std::int64_t>(leaves.size());
+    // Small factors are done before extra threads would have started.
+    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor.size() / min_entries_per_thread));
 #ifdef _OPENMP
-    if (threads > 1 && n_leaves > 1)
+    if (used > 1 && n_leaves > 1)
     {
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(used)
         {
             std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
 #pragma omp for schedule(dynamic, 1)

@@ -109,22 +109,24 @@ TEST_CASE("closed-form edge barrier equals the automatic differentiation, mirror
 {
     const std::vector<Velquor::BarrierEdge> edges = {{0, 1, 4.0}}; // input length 2
     const double n_edges = 3.0;
-    Function func(Derivo::range(2));
-    func.add_term<2>(Derivo::range(1), Velquor::EdgeBarrierEnergy{edges, n_edges});
-    for (const double length : {0.3, 1.0, 1.5, 1.7, 2.5})
-    {
-        CAPTURE(length);
-        const V a(0.1, 0.2, 0.3), b = a + length * V(0.6, 0.0, 0.8);
-        Velquor::ElementDerivatives<6> closed;
-        Velquor::barrier_derivatives(a, b, edges[0], n_edges, closed);
-        const Reference ad = reference(func, stack({a, b}), true);
-        CHECK(closed.value == func.eval(stack({a, b})));
-        CHECK(relative(closed.gradient, ad.gradient) <= 1e-13);
-        CHECK(relative(closed.hessian, ad.hessian) <= 1e-12);
-        if (length >= 1.6)
+    for (const double ratio : {0.8, 0.5})
+        for (const double length : {0.3, 0.9, 1.5, 1.7, 2.5})
         {
-            CHECK(closed.value == 0.0);
-            CHECK(closed.hessian.isZero(0.0));
+            CAPTURE(ratio);
+            CAPTURE(length);
+            Function func(Derivo::range(2));
+            func.add_term<2>(Derivo::range(1), Velquor::EdgeBarrierEnergy{edges, n_edges, ratio});
+            const V a(0.1, 0.2, 0.3), b = a + length * V(0.6, 0.0, 0.8);
+            Velquor::ElementDerivatives<6> closed;
+            Velquor::barrier_derivatives(a, b, edges[0], n_edges, ratio, closed);
+            const Reference ad = reference(func, stack({a, b}), true);
+            CHECK(closed.value == func.eval(stack({a, b})));
+            CHECK(relative(closed.gradient, ad.gradient) <= 1e-13);
+            CHECK(relative(closed.hessian, ad.hessian) <= 1e-12);
+            if (length >= 2.0 * ratio)
+            {
+                CHECK(closed.value == 0.0);
+                CHECK(closed.hessian.isZero(0.0));
+            }
         }
-    }
 }

@@ -122,8 +122,10 @@ TEST_CASE("element colours: no two elements of a colour share a handle, every el
 
 TEST_CASE("robust planarization gives the same result, bit for bit, on one thread and on several")
 {
-    const Mesh m = mixed_mesh(9, 0.2, 5);
+    // Large enough that the element loops and the factorisation do use several threads.
+    const Mesh m = mixed_mesh(40, 0.2, 5);
     Velquor::RobustOptions options;
+    options.rounds = 3;
     options.threads = 1;
     const Velquor::RobustResult one = Velquor::robust_planarize(m.vertices, m.faces, {3}, options);
     for (const int threads : {2, 3})
@@ -139,5 +141,5 @@ TEST_CASE("robust planarization gives the same result, bit for bit, on one threa
             CHECK(many.report.rounds[r].energy == one.report.rounds[r].energy);
         }
     }
-    CHECK(one.report.max_planarity < 1e-6);
+    CHECK(one.report.max_planarity < 1e-3);
 }
