@@ -7,7 +7,7 @@
 // region: a full step lets it fall, a shortened step raises it, and a direction that does not
 // descend or a line search that finds no decrease raises it sharply and solves again.
 
-#include "SupernodalCholesky.hpp"
+#include "sparse/SupernodalCholesky.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/NewtonDirection.hpp>
