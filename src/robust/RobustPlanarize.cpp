@@ -4,6 +4,7 @@
 #include "RobustMesh.hpp"
 #include "ShiftedNewton.hpp"
 #include "module/MeshInput.hpp"
+#include "module/WeightSchedule.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>
@@ -38,15 +39,6 @@ void check_options(const RobustOptions& o)
     if (!(o.displacement_budget > 0.0))
         report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
                                                                                         << ".");
-}
-
-// Geometric decay from the first to the last weight, computed afresh for every round.
-double round_weight(const RobustOptions& o, const int p)
-{
-    if (o.rounds <= 1)
-        return o.first_weight;
-    const double t = static_cast<double>(p) / static_cast<double>(o.rounds - 1);
-    return o.first_weight * std::pow(o.last_weight / o.first_weight, t);
 }
 
 } // namespace
@@ -88,10 +80,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
 
+    const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
     for (int p = 0; p < options.rounds && B.cols() > 0; ++p)
     {
-        w = round_weight(options, p);
+        w = schedule.weight(p);
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;

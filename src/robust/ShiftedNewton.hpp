@@ -45,19 +45,6 @@ ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseM
                                 RobustSolverCache& cache, Eigen::VectorXd& x, double& mu_rel,
                                 const ShiftControls& controls);
 
-// Backtracking from the full step with the classic constants (1, 0.8, 64 trials, Armijo 1e-4).
-// Unlike a search that only returns a point, it tells the caller how far it went, and a failure
-// is an ordinary outcome here (the shift grows), so it neither warns nor throws; a trial whose
-// value is NaN or infinite is simply rejected.
-struct StepSearch
-{
-    bool accepted = false;
-    double step = 0.0;
-    double f = 0.0;
-};
-StepSearch backtracking_search(const RobustFunction& func, const Eigen::VectorXd& x0, const Eigen::VectorXd& d,
-                               double f0, double slope, Eigen::VectorXd& trial);
-
 // mean over the free coordinates of H's diagonal, i.e. mean(diag(B^T H B)) for a basis with one
 // unit entry per column.
 double mean_reduced_diagonal(const Eigen::SparseMatrix<double>& H, const Eigen::SparseMatrix<double>& B);
