@@ -16,10 +16,9 @@ import numpy as np
 
 from . import __version__
 from ._faces import FaceTable
+from ._cli_options import add_option_flags, options_from_flags
 from ._parts import describe_objects, planarize_parts, read_input
-from ._settings import SETTING_FIELDS, default_settings
 from ._progress import RoundProgress
-from ._robust import ROBUST_OPTIONS
 from .api import DEFAULT_METHOD, METHODS
 from .io import Mesh, mesh_format, write_mesh
 from .io.mesh import write_atomically
@@ -65,20 +64,6 @@ def build_parser() -> argparse.ArgumentParser:
                           "object and attribute")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
-    defaults = default_settings()
-    settings = run.add_argument_group(
-        "settings", "settings of the classic method (defaults in brackets); --max-iterations "
-                    "also limits the robust method's iterations per round [50]")
-    for field in SETTING_FIELDS:
-        if field.kind is bool:
-            continue
-        settings.add_argument(
-            "--" + field.name.replace("_", "-"), dest=field.name, type=field.kind,
-            metavar="N" if field.kind is int else "X",
-            help=f"{field.meaning} [{defaults[field.name]:g}]")
-    run.add_argument("--budget", type=float, metavar="X",
-                     help="robust method: stop once the RMS displacement over the bounding-box "
-                          "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -91,6 +76,7 @@ def build_parser() -> argparse.ArgumentParser:
                           "timings as JSON")
     _add_common(run)
     _add_selection(run)
+    add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
@@ -133,6 +119,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
+    options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:
@@ -149,20 +136,11 @@ def _planarize_command(args: argparse.Namespace) -> int:
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    options: Dict[str, Any] = {
-        field.name: getattr(args, field.name)
-        for field in SETTING_FIELDS
-        if field.kind is not bool and getattr(args, field.name) is not None
-    }
     if args.quiet:
         options["verbose"] = False
     progress = None
-    if args.budget is not None:
-        if args.method != "robust":
-            raise ValueError("--budget applies to the robust method only")
-        options["budget"] = args.budget
     if args.method == "robust" and not args.quiet:
-        rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
+        rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
