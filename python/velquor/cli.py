@@ -58,10 +58,17 @@ def build_parser() -> argparse.ArgumentParser:
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
     run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply, .off or .3dm)")
-    run.add_argument("-o", "--output", metavar="OUT", required=True,
+    run.add_argument("more_inputs", nargs="*", metavar="IN",
+                     help="more input meshes: a batch, planarized in parallel into --out-dir")
+    run.add_argument("-o", "--output", metavar="OUT",
                      help="output mesh (.obj, .ply, .off or .3dm); an OBJ written from an OBJ "
                           "keeps every line but the vertex positions, a 3DM from a 3DM every "
                           "object and attribute")
+    run.add_argument("--out-dir", metavar="DIR",
+                     help="batch: write each result to DIR under its input's name, print one "
+                          "table; exit status 2 if any file failed")
+    run.add_argument("-j", "--jobs", type=int, metavar="N",
+                     help="batch: files planarized at once, in separate processes [all cores]")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
@@ -120,6 +127,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 def _planarize_command(args: argparse.Namespace) -> int:
     options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
+    if args.quiet:
+        options["verbose"] = False
+    if args.tol < 0 or not np.isfinite(args.tol):
+        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    if args.out_dir is not None or args.more_inputs:
+        from ._batch_cli import batch_command
+
+        return batch_command(args, options, _parse_indices(args.fix))
+    if args.output is None:
+        raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
+                          "DIR for a batch; see 'velquor planarize --help')")
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:
@@ -128,16 +146,12 @@ def _planarize_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
 
     mesh = read_input(args.input, args.layer, args.object)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    if args.quiet:
-        options["verbose"] = False
     progress = None
     if args.method == "robust" and not args.quiet:
         rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
