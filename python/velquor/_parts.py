@@ -46,7 +46,8 @@ def describe_objects(mesh: Mesh, tol: float) -> List[str]:
     return lines
 
 
-def planarize_parts(mesh: Mesh, fixed: np.ndarray, method: str, *, report_tol: float,
+def planarize_parts(mesh: Mesh, fixed: np.ndarray, method: str, *,
+                    report_tol: Optional[float] = None,
                     announce: Optional[Announce] = None,
                     **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]:
     """Planarize `mesh` object by object; returns the new positions and the report.
@@ -83,8 +84,9 @@ def planarize_parts(mesh: Mesh, fixed: np.ndarray, method: str, *, report_tol: f
             raise type(error)(f"{record.label()}: {error}") from error
         entries.append(_object_entry(record, report))
 
-    before = planarity_summary(mesh.vertices, mesh.faces, tol=report_tol)
-    after = planarity_summary(vertices, mesh.faces, tol=report_tol)
+    tol = report["planarity_after"]["tol"]  # the tolerance the method settled on
+    before = planarity_summary(mesh.vertices, mesh.faces, tol=tol)
+    after = planarity_summary(vertices, mesh.faces, tol=tol)
     sizes: Dict[str, int] = {}
     for face in mesh.faces:
         sizes[str(len(face))] = sizes.get(str(len(face)), 0) + 1
