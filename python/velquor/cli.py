@@ -17,6 +17,7 @@ import numpy as np
 from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
+from ._console import plain_stdout
 from ._progress import RoundProgress
 from ._stops import stop_lines
 from .api import DEFAULT_METHOD, METHODS, planarize
@@ -148,8 +149,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
     try:
-        vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method, report=True,
-                                     report_tol=args.tol, **options)
+        with plain_stdout():
+            vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method,
+                                         report=True, report_tol=args.tol, **options)
     finally:
         if progress is not None:
             progress.close()
