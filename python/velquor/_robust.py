@@ -100,6 +100,8 @@ def run_robust(
         "gave_up": native["gave_up"],
         "gave_up_rounds": [r for r, gave_up in enumerate(native["gave_up_per_round"]) if gave_up],
         "shortest_edge_ratio": native["shortest_edge_ratio"],
+        "target_reached": native["target_reached"],
+        "target_round": native["target_round"],
     }
     entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
                                          entries["rms_displacement_per_round"])
