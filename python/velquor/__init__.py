@@ -8,6 +8,7 @@
 
 from velquormodule import VelquorSettings
 
+from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
@@ -18,6 +19,7 @@ __version__ = "0.1.0"
 __all__ = [
     "DEFAULT_METHOD",
     "DEFAULT_TOLERANCE",
+    "FaceTable",
     "MESH_EXTENSIONS",
     "METHODS",
     "Mesh",

@@ -11,12 +11,12 @@ from __future__ import annotations
 import math
 import numbers
 import sys
-from itertools import chain
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 
 from . import _native
+from ._faces import FaceTable
 
 #: Options of the robust method: default and meaning (shown by `velquor planarize --help`).
 ROBUST_OPTIONS: Dict[str, Tuple[Any, str]] = {
@@ -82,18 +82,15 @@ def _print_round(round_index: int, weight: float, energy: float, max_planarity: 
 
 
 def run_robust(
-    vertices: np.ndarray, faces: List[List[int]], fixed: np.ndarray, options: Dict[str, Any]
+    vertices: np.ndarray, faces: FaceTable, fixed: np.ndarray, options: Dict[str, Any]
 ) -> Tuple[np.ndarray, Dict[str, Any]]:
     """Planarize validated input; returns the positions and the method's report entries."""
-    flat = np.fromiter(chain.from_iterable(faces), dtype=np.int64)
-    offsets = np.zeros(len(faces) + 1, dtype=np.int64)
-    np.cumsum([len(face) for face in faces], out=offsets[1:])
     progress: Optional[Callable[..., Any]] = options["progress"]
     if progress is None and options["verbose"]:
         progress = _print_round
     sys.stdout.flush()
     positions, native = _native.planarize(
-        vertices, flat, offsets, np.asarray(fixed, dtype=np.int64),
+        vertices, faces.flat, faces.offsets, np.asarray(fixed, dtype=np.int64),
         rounds=options["rounds"], first_weight=options["first_weight"],
         last_weight=options["last_weight"], max_iterations=options["max_iterations"],
         relative_tolerance=options["relative_tolerance"],
