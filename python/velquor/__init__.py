@@ -10,6 +10,7 @@ from velquormodule import VelquorSettings
 
 from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
+from .batch import BatchResult, planarize_many
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
@@ -17,6 +18,7 @@ from .topology import boundary_vertices
 __version__ = "0.1.0"
 
 __all__ = [
+    "BatchResult",
     "DEFAULT_METHOD",
     "DEFAULT_TOLERANCE",
     "FaceTable",
@@ -30,6 +32,7 @@ __all__ = [
     "planarity",
     "planarity_summary",
     "planarize",
+    "planarize_many",
     "read_mesh",
     "write_mesh",
 ]

@@ -13,22 +13,28 @@ def planarize(
     face_offsets: ArrayLike,
     fixed: ArrayLike,
     *,
+    progress: Optional[Callable[[dict[str, Any], NDArray[numpy.float64]], object]] = None,
     rounds: int = 10,
     first_weight: float = 1.0,
     last_weight: float = 1e-09,
     max_iterations: int = 50,
     relative_tolerance: float = 1e-05,
-    displacement_budget: Optional[float] = None,
-    progress: Optional[Callable[[int, float, float, float], object]] = None,
+    budget: Optional[float] = None,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """
     Make the faces planar without collapsing edges; returns (positions, report).
 
     vertices: (n, 3) float64 array (converted when it is not C-contiguous float64); face_indices: the
     corners of all faces, concatenated; face_offsets: where each face starts in face_indices, plus
-    len(face_indices) at the end; fixed: indices of vertices that must not move. The closeness weight
-    decays from first_weight to last_weight over the rounds. displacement_budget: stop once the RMS
-    vertex move over the bounding-box diagonal exceeds it and return the last round within it.
-    progress(round, weight, energy, max_planarity) is called at the end of every round. The inputs are
-    not modified. Ctrl-C raises KeyboardInterrupt between Newton iterations.
+    len(face_indices) at the end; fixed: indices of vertices that must not move. The other keywords
+    are the options listed by options(); unknown names raise TypeError. progress(info, positions) is
+    called at the end of every round with a dict of the round's figures and a new (n, 3) array of the
+    positions in the optimiser's scaled coordinates. The inputs are not modified. Ctrl-C raises
+    KeyboardInterrupt between Newton iterations.
+    """
+
+def options() -> list[dict[str, Any]]:
+    """
+    The options of planarize, in order: a list of dicts with name, type ('int', 'float' or
+    'bool'), default, meaning, the admitted range (low, low_open, high, high_open) and none_allowed.
     """

@@ -20,9 +20,10 @@ import velquormodule
 from velquormodule import VelquorSettings
 
 from ._faces import FaceTable, FacesLike
-from ._robust import check_robust, robust_defaults, run_robust
-from ._settings import (SETTING_NAMES, check_schedule, check_setting, default_settings,
-                        settings_from_dict, settings_to_dict)
+from ._options import OptionTable
+from ._robust import ROBUST_OPTIONS, check_robust, robust_defaults, run_robust
+from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_options,
+                        default_settings, settings_from_dict, settings_to_dict)
 from ._validate import ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float, require_extent
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 
@@ -47,12 +48,15 @@ class Method:
         TypeError or ValueError with a clear message.
     description : str
         One line for help texts.
+    options : OptionTable, optional
+        Names, defaults and meanings of the options, for command-line flags and documentation.
     """
 
     run: MethodRun
     defaults: Callable[[], Dict[str, Any]]
     check: Callable[[Dict[str, Any]], Dict[str, Any]]
     description: str
+    options: Optional[OptionTable] = None
 
 
 def _check_classic(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -82,6 +86,7 @@ METHODS: Dict[str, Method] = {
         defaults=default_settings,
         check=_check_classic,
         description="rounds of projected Newton steps with a decaying closeness weight",
+        options=classic_options(),
     ),
     "robust": Method(
         run=run_robust,
@@ -89,6 +94,7 @@ METHODS: Dict[str, Method] = {
         check=check_robust,
         description="planarity relative to the input diagonals, an edge barrier and an adaptive "
                     "Newton shift: no collapsed edges, small moves, also on real meshes",
+        options=ROBUST_OPTIONS,
     ),
 }
 

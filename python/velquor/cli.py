@@ -16,9 +16,8 @@ import numpy as np
 
 from . import __version__
 from ._faces import FaceTable
-from ._settings import SETTING_FIELDS, default_settings
+from ._cli_options import add_option_flags, options_from_flags
 from ._progress import RoundProgress
-from ._robust import ROBUST_OPTIONS
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -58,25 +57,18 @@ def build_parser() -> argparse.ArgumentParser:
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
     run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
-    run.add_argument("-o", "--output", metavar="OUT", required=True,
+    run.add_argument("more_inputs", nargs="*", metavar="IN",
+                     help="more input meshes: a batch, planarized in parallel into --out-dir")
+    run.add_argument("-o", "--output", metavar="OUT",
                      help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
                           "every line but the vertex positions")
+    run.add_argument("--out-dir", metavar="DIR",
+                     help="batch: write each result to DIR under its input's name, print one "
+                          "table; exit status 2 if any file failed")
+    run.add_argument("-j", "--jobs", type=int, metavar="N",
+                     help="batch: files planarized at once, in separate processes [all cores]")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
-    defaults = default_settings()
-    settings = run.add_argument_group(
-        "settings", "settings of the classic method (defaults in brackets); --max-iterations "
-                    "also limits the robust method's iterations per round [50]")
-    for field in SETTING_FIELDS:
-        if field.kind is bool:
-            continue
-        settings.add_argument(
-            "--" + field.name.replace("_", "-"), dest=field.name, type=field.kind,
-            metavar="N" if field.kind is int else "X",
-            help=f"{field.meaning} [{defaults[field.name]:g}]")
-    run.add_argument("--budget", type=float, metavar="X",
-                     help="robust method: stop once the RMS displacement over the bounding-box "
-                          "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -88,6 +80,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
     _add_common(run)
+    add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
@@ -121,6 +114,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
+    options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
+    if args.quiet:
+        options["verbose"] = False
+    if args.tol < 0 or not np.isfinite(args.tol):
+        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    if args.out_dir is not None or args.more_inputs:
+        from ._batch_cli import batch_command
+
+        return batch_command(args, options, _parse_indices(args.fix))
+    if args.output is None:
+        raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
+                          "DIR for a batch; see 'velquor planarize --help')")
     _check_writable(args.output, mesh=True)
     for extra in (args.report, args.plot):
         if extra:
@@ -129,28 +134,15 @@ def _planarize_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
 
     mesh = read_mesh(args.input)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    options: Dict[str, Any] = {
-        field.name: getattr(args, field.name)
-        for field in SETTING_FIELDS
-        if field.kind is not bool and getattr(args, field.name) is not None
-    }
-    if args.quiet:
-        options["verbose"] = False
     progress = None
-    if args.budget is not None:
-        if args.method != "robust":
-            raise ValueError("--budget applies to the robust method only")
-        options["budget"] = args.budget
     if args.method == "robust" and not args.quiet:
-        rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
+        rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)

@@ -96,16 +96,20 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
             const ShiftedStep step = shifted_newton_step(func, B, cache, x, mu_rel, controls);
             if (step.moved)
                 ++info.iterations;
-            report.gave_up = report.gave_up || step.gave_up;
+            info.gave_up = info.gave_up || step.gave_up;
             if (step.round_done)
                 break;
         }
         info.energy = func.eval(x);
         info.max_planarity = max_patch_planarity(mesh.patches, x);
         info.rms_displacement = displacement(mesh.targets, x).rms / sqrt3;
+        report.gave_up = report.gave_up || info.gave_up;
         report.rounds.push_back(info);
         if (on_round)
+        {
+            info.positions = &x;
             on_round(info);
+        }
 
         if (info.rms_displacement > options.displacement_budget)
         {

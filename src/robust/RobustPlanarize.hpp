@@ -41,6 +41,10 @@ struct RoundInfo
     double max_planarity = 0.0; // worst diagonal distance over mean diagonal length
     int iterations = 0;         // accepted Newton steps in this round
     double rms_displacement = 0.0; // relative to the bounding-box diagonal
+    bool gave_up = false;          // an iteration found no acceptable step even with the largest shift
+    // The scaled positions at the end of the round (3 per vertex), for the callback only: set
+    // while on_round runs and null in the report.
+    const Eigen::VectorXd* positions = nullptr;
 };
 
 struct RobustReport

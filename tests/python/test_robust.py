@@ -162,7 +162,8 @@ SQUARE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]], dtype=float)
         (dict(fixed=np.array([-1])), RuntimeError, "[ERROR] Fixed vertex index -1 is outside"),
         (dict(progress=3), TypeError, "progress must be callable"),
         (dict(rounds=-1), RuntimeError, "[ERROR] rounds must be 0 or more"),
-        (dict(displacement_budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
+        (dict(budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
+        (dict(closeness_weight=1.0), TypeError, "unknown option 'closeness_weight'; valid options"),
     ],
 )
 def test_native_module_rejects_bad_input_with_clear_messages(arguments, error, message):

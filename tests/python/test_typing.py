@@ -69,8 +69,12 @@ def _binding_parameters(function):
 
 def test_native_stub_has_the_bindings_parameters():
     # The binding's signatures are not visible to stubtest; compare them with the docstring's.
+    # The options arrive as **kwargs read through the compiled options list, which the stub
+    # spells out keyword by keyword with the compiled defaults.
     stub = Path(velquor._native.__file__).with_name("_native.pyi")
-    assert _stub_parameters(stub, "planarize") == _binding_parameters(velquor._native.planarize)
+    named = [p for p in _binding_parameters(velquor._native.planarize) if p[0] != "**kwargs"]
+    options = [(e["name"], "keyword", e["default"]) for e in velquor._native.options()]
+    assert _stub_parameters(stub, "planarize") == named + options
 
 
 def test_strict_mypy_accepts_the_example_and_rejects_wrong_calls(tmp_path):
