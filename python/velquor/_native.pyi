@@ -20,6 +20,9 @@ def planarize(
     max_iterations: int = 50,
     relative_tolerance: float = 1e-05,
     budget: Optional[float] = None,
+    min_edge_ratio: float = 0.8,
+    target_planarity: Optional[float] = None,
+    target_distance: Optional[float] = None,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """
     Make the faces planar without collapsing edges; returns (positions, report).

@@ -16,6 +16,7 @@ import numpy as np
 from . import _native
 from ._faces import FaceTable
 from ._options import Option, OptionTable, native_options
+from ._stops import budget_stop, stop_lines
 from .planarity import face_errors
 
 
@@ -97,5 +98,12 @@ def run_robust(
         "gave_up": native["gave_up"],
         "gave_up_rounds": [r for r, gave_up in enumerate(native["gave_up_per_round"]) if gave_up],
         "shortest_edge_ratio": native["shortest_edge_ratio"],
+        "target_reached": native["target_reached"],
+        "target_round": native["target_round"],
     }
+    entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
+                                         entries["rms_displacement_per_round"])
+    if options["verbose"] and options["progress"] is None:
+        for line in stop_lines(entries):
+            print(line, flush=True)
     return positions, entries

@@ -22,6 +22,7 @@ from velquormodule import VelquorSettings
 from ._faces import FaceTable, FacesLike
 from ._options import OptionTable
 from ._robust import ROBUST_OPTIONS, check_robust, robust_defaults, run_robust
+from ._robust_report import report_tolerance, robust_report_entries
 from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_options,
                         default_settings, settings_from_dict, settings_to_dict)
 from ._validate import ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float, require_extent
@@ -50,6 +51,12 @@ class Method:
         One line for help texts.
     options : OptionTable, optional
         Names, defaults and meanings of the options, for command-line flags and documentation.
+    report : callable, optional
+        ``report(before, after, table, fixed, options, errors_after, tol) -> entries``: more
+        report entries that need the result; None when the method has none.
+    tolerance : callable, optional
+        ``tolerance(options, report_tol) -> tol``: the tolerance the summaries count faces
+        above when the caller gives none (None: 0.001).
     """
 
     run: MethodRun
@@ -57,6 +64,8 @@ class Method:
     check: Callable[[Dict[str, Any]], Dict[str, Any]]
     description: str
     options: Optional[OptionTable] = None
+    report: Optional[Callable[..., Dict[str, Any]]] = None
+    tolerance: Optional[Callable[[Dict[str, Any], Optional[float]], Optional[float]]] = None
 
 
 def _check_classic(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -95,6 +104,8 @@ METHODS: Dict[str, Method] = {
         description="planarity relative to the input diagonals, an edge barrier and an adaptive "
                     "Newton shift: no collapsed edges, small moves, also on real meshes",
         options=ROBUST_OPTIONS,
+        report=robust_report_entries,
+        tolerance=report_tolerance,
     ),
 }
 
@@ -105,14 +116,14 @@ DEFAULT_METHOD = "robust"
 @overload
 def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
               method: str = ..., *, settings: Optional[Any] = ...,
-              report: Literal[False] = ..., report_tol: float = ...,
+              report: Literal[False] = ..., report_tol: Optional[float] = ...,
               **options: Any) -> np.ndarray: ...
 
 
 @overload
 def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
               method: str = ..., *, settings: Optional[Any] = ...,
-              report: Literal[True], report_tol: float = ...,
+              report: Literal[True], report_tol: Optional[float] = ...,
               **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]: ...
 
 
@@ -124,7 +135,7 @@ def planarize(
     *,
     settings: Optional[Union[VelquorSettings, Mapping[str, Any]]] = None,
     report: bool = False,
-    report_tol: float = DEFAULT_TOLERANCE,
+    report_tol: Optional[float] = None,
     **options: Any,
 ) -> Union[np.ndarray, Tuple[np.ndarray, Dict[str, Any]]]:
     """Make the faces of a polygon mesh planar while moving the vertices as little as possible.
@@ -146,7 +157,8 @@ def planarize(
     report : bool, optional
         If True, also return a dict describing the run (see Returns).
     report_tol : float, optional
-        Tolerance for the count of faces above tolerance in the report.
+        Tolerance for the count of faces above tolerance in the report; by default the
+        robust method's ``target_planarity`` when one is given, else 0.001.
     **options
         Option values that override `settings`; for ``"classic"`` the `VelquorSettings`
         field names: ``optimization_rounds``, ``max_iterations``, ``closeness_weight``,
@@ -155,7 +167,9 @@ def planarize(
         the process's standard output. For ``"robust"``: ``rounds``, ``first_weight``,
         ``last_weight``, ``max_iterations``, ``relative_tolerance``, ``budget`` (stop once the
         RMS displacement over the bounding-box diagonal exceeds it and return the last round
-        within it), ``progress`` (called as ``progress(round, weight, energy,
+        within it), ``min_edge_ratio`` (edge floor, default 0.8), ``target_planarity`` and
+        ``target_distance`` (stop after the first round in which every face meets them),
+        ``progress`` (called as ``progress(round, weight, energy,
         max_planarity)`` after every round) and ``verbose`` (default False).
 
     Returns
@@ -170,8 +184,14 @@ def planarize(
         vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
         ``timings`` in seconds, plus any method-specific entries; ``"robust"`` adds
         ``iterations``, ``energies``, ``weights``, ``max_planarity_per_round`` and
-        ``rms_displacement_per_round`` (one entry per round run), ``rounds_kept``,
-        ``budget_exceeded`` and ``shortest_edge_ratio`` (shortest edge over its input length).
+        ``rms_displacement_per_round`` (one entry per round run; the planarity as
+        `velquor.planarity` measures it), ``rounds_kept``, ``budget_exceeded``, ``budget_stop``
+        (None, or the ``round`` that broke the budget with its ``rms_displacement_relative``,
+        the ``budget`` and ``result_of_round``, the round returned), ``gave_up`` and
+        ``gave_up_rounds`` (rounds in which no step was acceptable even with the largest Newton
+        shift), ``shortest_edge_ratio`` (shortest edge over its input length),
+        ``target_reached``, ``target_round``, ``target`` (with a target) and ``diagnosis``
+        (the faces left above the tolerance with their causes).
 
     Raises
     ------
@@ -199,7 +219,10 @@ def planarize(
     table = FaceTable.from_any(faces, len(points))
     fixed_indices = as_fixed(fixed, len(points))
     diagonal = require_extent(points)
-    report_tol = optional_float(report_tol, "report_tol")
+    if chosen.tolerance is not None:
+        report_tol = chosen.tolerance(resolved, report_tol)
+    report_tol = optional_float(DEFAULT_TOLERANCE if report_tol is None else report_tol,
+                                "report_tol")
     validated = time.perf_counter()
 
     new_points, extras = chosen.run(points, table, fixed_indices, resolved)
@@ -208,7 +231,8 @@ def planarize(
         return new_points
 
     before = summarize(face_errors(points, table), report_tol)
-    after = summarize(face_errors(new_points, table), report_tol)
+    errors_after = face_errors(new_points, table)
+    after = summarize(errors_after, report_tol)
     moves = np.linalg.norm(new_points - points, axis=1)
     finished = time.perf_counter()
     details: Dict[str, Any] = {
@@ -231,6 +255,12 @@ def planarize(
         },
     }
     details.update(extras)
+    if chosen.report is not None:
+        details.update(chosen.report(points, new_points, table, fixed_indices, resolved,
+                                     errors_after, report_tol))
+    finished = time.perf_counter()
+    details["timings"]["measurement_s"] = finished - optimized
+    details["timings"]["total_s"] = finished - started
     return new_points, details
 
 

@@ -18,6 +18,9 @@ from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
 from ._progress import RoundProgress
+from ._diagnosis import diagnosis_lines
+from ._stops import stop_lines
+from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS, planarize
 from .io import Mesh, mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -93,8 +96,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _add_common(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--tol", type=float, default=DEFAULT_TOLERANCE, metavar="T",
-                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}]")
+    parser.add_argument("--tol", type=float, metavar="T",
+                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}; "
+                             "planarize: the --target-planarity when one is given]")
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the mesh with faces coloured by planarity error "
                              "(needs matplotlib: pip install 'velquor[plot]')")
@@ -117,10 +121,12 @@ def _planarize_command(args: argparse.Namespace) -> int:
     options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
     if args.quiet:
         options["verbose"] = False
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    _check_tol(args.tol)
     if args.out_dir is not None or args.more_inputs:
         from ._batch_cli import batch_command
+
+        if args.tol is None:
+            args.tol = options.get("target_planarity") or DEFAULT_TOLERANCE
 
         return batch_command(args, options, _parse_indices(args.fix))
     if args.output is None:
@@ -157,17 +163,21 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
     print(_summary_line("planarity before", report["planarity_before"]))
     print(_summary_line("planarity after ", report["planarity_after"]))
+    for line in _robust_lines(report):
+        print(line)
     moved = report["displacement"]
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
           f"{report['mesh']['fixed_vertices']} vertices fixed")
+    for line in stop_lines(report):
+        print(line)
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
         write_atomically(args.report, (json.dumps(document, indent=2) + "\n").encode("utf-8"))
         print(f"wrote {args.report}")
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [
+        _plot(args.plot, report["planarity_after"]["tol"], mesh, [
             ("before", mesh.vertices, report["planarity_before"], table),
             ("after", vertices, report["planarity_after"], table),
         ])
@@ -181,17 +191,41 @@ def _check_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
+    _check_tol(args.tol)
+    tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_mesh(args.input)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
-    summary = summarize(face_errors(mesh.vertices, table), args.tol)
+    summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [("", mesh.vertices, summary, table)])
+        _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _check_tol(tol: Optional[float]) -> None:
+    if tol is not None and (tol < 0 or not np.isfinite(tol)):
+        raise ValueError(f"--tol must be a finite number >= 0, got {tol}")
+
+
+def _robust_lines(report: Dict[str, Any]) -> List[str]:
+    """The target's outcome and the diagnosis of held faces, for the robust method's summary."""
+    lines = []
+    settings = report["settings"]
+    if "target" in report:
+        target = report["target"]
+        what = describe_target(settings)
+        if report["target_reached"]:
+            stop = report["target_round"]
+            lines.append(f"target {what}: reached after round {stop} ({stop + 1} of "
+                         f"{settings['rounds']} rounds run)")
+        else:
+            lines.append(f"target {what}: not reached; {target['faces_above']} of "
+                         f"{report['mesh']['faces']} faces miss it")
+    if "diagnosis" in report:
+        lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
+    return lines
 
 
 def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:

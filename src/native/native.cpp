@@ -274,6 +274,8 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["rms_displacement"] = report.rms_displacement;
     d["max_displacement"] = report.max_displacement;
     d["shortest_edge_ratio"] = report.shortest_edge_ratio;
+    d["target_reached"] = report.target_reached;
+    d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
     return d;
 }
 

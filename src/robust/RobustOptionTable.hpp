@@ -50,6 +50,14 @@ constexpr OptionRange between(const double low, const double high)
     return range;
 }
 
+constexpr OptionRange strictly_between(const double low, const double high)
+{
+    OptionRange range = between(low, high);
+    range.low_open = true;
+    range.high_open = true;
+    return range;
+}
+
 constexpr OptionRange no_limit_when_none(OptionRange range)
 {
     range.infinity_is_none = true;
@@ -83,6 +91,21 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "last round within it.",
                      no_limit_when_none(above(0))},
           o.displacement_budget);
+    visit(OptionInfo{"min_edge_ratio",
+                     "The edge barrier holds every edge above this share of its input length; lower it when "
+                     "faces are held by this floor.",
+                     strictly_between(0, 1)},
+          o.min_edge_ratio);
+    visit(OptionInfo{"target_planarity",
+                     "Stop after the first round in which every face with a free corner is within this "
+                     "planarity (the face measure of velquor.planarity); the summary then counts faces above it.",
+                     above(0)},
+          o.target_planarity);
+    visit(OptionInfo{"target_distance",
+                     "Stop after the first round in which no corner of a face with a free corner is farther "
+                     "than this from the face's plane, in the mesh's own units (0.001: 1 mm on a model in metres).",
+                     above(0)},
+          o.target_distance);
 }
 
 } // namespace Velquor

@@ -1,5 +1,6 @@
 #include "RobustPlanarize.hpp"
 
+#include "FaceTargets.hpp"
 #include "RobustEnergies.hpp"
 #include "RobustMesh.hpp"
 #include "ShiftedNewton.hpp"
@@ -39,6 +40,12 @@ void check_options(const RobustOptions& o)
     if (!(o.displacement_budget > 0.0))
         report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
                                                                                         << ".");
+    if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
+        report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
+        report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
+    if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
+        report_error("target_distance must be positive and finite, got " << *o.target_distance << ".");
 }
 
 } // namespace
@@ -71,7 +78,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     func.add_term<4>(Derivo::range(static_cast<std::int64_t>(mesh.patches.size())),
                      RobustPlanarityEnergy{mesh.patches, mesh.n_windows});
     func.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
-                     EdgeBarrierEnergy{mesh.edges, n_edges});
+                     EdgeBarrierEnergy{mesh.edges, n_edges, options.min_edge_ratio});
 
     Eigen::VectorXd x = func.x_from_data([&](std::int64_t v) -> Eigen::Vector3d { return mesh.targets[v]; });
     Eigen::VectorXd kept = x; // the last result within the displacement budget
@@ -79,6 +86,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     ShiftControls controls;
     controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
+    // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
+    const FaceTarget target{options.target_planarity, options.target_distance};
+    const std::vector<int> changeable =
+        target.given() ? faces_with_a_free_corner(faces, n, fixed_vertices) : std::vector<int>{};
 
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
@@ -119,6 +130,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         }
         kept = x;
         report.rounds_kept = p + 1;
+        if (target.given() && faces_meet_target(faces, changeable, x, mesh.scale, target))
+        {
+            report.target_reached = true;
+            report.target_round = p;
+            break;
+        }
     }
 
     report.max_planarity = max_patch_planarity(mesh.patches, x);

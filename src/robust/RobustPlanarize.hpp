@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace Velquor
@@ -29,6 +30,12 @@ struct RobustOptions
     // Stop the schedule once the RMS vertex move over the bounding-box diagonal exceeds this, and
     // return the last round within it (the input when even the first round exceeds it).
     double displacement_budget = std::numeric_limits<double>::infinity();
+    double min_edge_ratio = 0.8; // the edge barrier holds every edge above this share of its input length
+    // Stop after the first round in which every face with a free corner meets the targets given:
+    // the face measure of velquor.planarity, and the largest corner distance from the face's
+    // least-squares plane in input units.
+    std::optional<double> target_planarity;
+    std::optional<double> target_distance;
 };
 
 // What the driver knows at the end of each round; handed to the progress callback.
@@ -57,6 +64,8 @@ struct RobustReport
     double rms_displacement = 0.0; // of the result, relative to the bounding-box diagonal
     double max_displacement = 0.0; // of the result, relative to the bounding-box diagonal
     double shortest_edge_ratio = 1.0; // shortest current over input edge length of the result
+    bool target_reached = false;      // every face with a free corner met the targets
+    int target_round = -1;            // 0-based round after which it did; -1 when it did not
 };
 
 struct RobustResult
