@@ -17,6 +17,7 @@ import numpy as np
 from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
+from ._console import plain_stdout
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
 from ._stops import stop_lines
@@ -31,7 +32,7 @@ EXIT_OK = 0
 EXIT_ABOVE_TOLERANCE = 1
 EXIT_ERROR = 2
 
-_FACE_NAMES = {3: "triangles", 4: "quads", 5: "pentagons", 6: "hexagons"}
+_FACE_NAMES = {3: "triangle", 4: "quad", 5: "pentagon", 6: "hexagon"}
 
 
 class _UsageError(Exception):
@@ -153,8 +154,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
     try:
-        vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method, report=True,
-                                     report_tol=args.tol, **options)
+        with plain_stdout():
+            vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method,
+                                         report=True, report_tol=args.tol, **options)
     finally:
         if progress is not None:
             progress.close()
@@ -168,7 +170,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
     moved = report["displacement"]
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
-          f"{report['mesh']['fixed_vertices']} vertices fixed")
+          f"{counted(report['mesh']['fixed_vertices'], 'vertex', 'vertices')} fixed")
     for line in stop_lines(report):
         print(line)
     print(f"wrote {args.output}")
@@ -274,10 +276,15 @@ def _check_writable(path: str, mesh: bool = False) -> None:
 
 
 def _describe_mesh(path: str, mesh: Mesh, table: FaceTable) -> str:
-    sizes = ", ".join(f"{count} {_FACE_NAMES.get(size, f'{size}-gons')}"
+    sizes = ", ".join(counted(count, _FACE_NAMES.get(size, f"{size}-gon"))
                       for size, count in sorted(table.size_counts().items()))
-    return f"{path}: {len(mesh.vertices)} vertices, {len(table)} faces" + (
-        f" ({sizes})" if sizes else "")
+    return (f"{path}: {counted(len(mesh.vertices), 'vertex', 'vertices')}, "
+            f"{counted(len(table), 'face')}" + (f" ({sizes})" if sizes else ""))
+
+
+def counted(count: int, singular: str, plural: str = "") -> str:
+    """'1 face', '2 faces', '1 vertex', '0 vertices'."""
+    return f"{count} {singular if count == 1 else plural or singular + 's'}"
 
 
 def _summary_line(label: str, summary: Dict[str, Any]) -> str:

@@ -203,7 +203,7 @@ def test_cli_runs_robust_by_default_with_a_progress_bar_and_a_budget(tmp_path):
 
     shown = run("--report", str(tmp_path / "run.json"))
     assert shown.returncode == 0, shown.stderr
-    assert "round 10/10" in shown.stderr and "max planarity" in shown.stderr  # the bar
+    assert "round 9 (10 of 10 done)" in shown.stderr and "max planarity" in shown.stderr  # the bar
     document = json.loads((tmp_path / "run.json").read_text())
     assert document["method"] == "robust" and "progress" not in document["settings"]
     assert document["shortest_edge_ratio"] >= 0.75
