@@ -8,6 +8,7 @@
 // element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
 // from first_weight to last_weight.
 
+#include "FlatFaces.hpp"
 #include "PhaseObserver.hpp"
 
 #include <Eigen/Core>
@@ -81,8 +82,8 @@ struct RobustResult
 // once at the end of every round; check_interrupt (may be empty) before every Newton iteration.
 // Both may throw to abort the call; no partial result is returned then. observer (may be null)
 // is told the start and end of every phase of the work, for timing.
-RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
-                              const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
+RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
+                              const std::vector<int>& fixed_vertices,
                               const RobustOptions& options,
                               const std::function<void(const RoundInfo&)>& on_round = {},
                               const std::function<void()>& check_interrupt = {},
