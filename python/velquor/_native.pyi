@@ -24,6 +24,7 @@ def planarize(
     target_planarity: Optional[float] = None,
     target_distance: Optional[float] = None,
     fairness: float = 0.0,
+    threads: int = 0,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """
     Make the faces planar without collapsing edges; returns (positions, report).

@@ -17,12 +17,14 @@ import numpy as np
 from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
+from ._console import plain_stdout
+from ._parts import object_summaries, planarize_parts, read_input
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
 from ._stops import stop_lines
 from ._targets import describe_target
-from .api import DEFAULT_METHOD, METHODS, planarize
-from .io import Mesh, mesh_format, read_mesh, write_mesh
+from .api import DEFAULT_METHOD, METHODS
+from .io import Mesh, mesh_format, write_mesh
 from .io.mesh import write_atomically
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .topology import table_boundary_vertices
@@ -31,7 +33,7 @@ EXIT_OK = 0
 EXIT_ABOVE_TOLERANCE = 1
 EXIT_ERROR = 2
 
-_FACE_NAMES = {3: "triangles", 4: "quads", 5: "pentagons", 6: "hexagons"}
+_FACE_NAMES = {3: "triangle", 4: "quad", 5: "pentagon", 6: "hexagon"}
 
 
 class _UsageError(Exception):
@@ -49,7 +51,7 @@ def build_parser() -> argparse.ArgumentParser:
     """The parser of the `velquor` command and its subcommands."""
     parser = _Parser(prog="velquor", description=(
         "Make the faces of polygon meshes planar while moving the vertices as little as "
-        "possible. Mesh files: OBJ, PLY, OFF (chosen by extension)."))
+        "possible. Mesh files: OBJ, PLY, OFF, Rhino 3DM (chosen by extension)."))
     parser.add_argument("--version", action="version", version=f"velquor {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
@@ -59,12 +61,13 @@ def build_parser() -> argparse.ArgumentParser:
         description="Planarize the faces of IN and write the result to OUT. The progress of "
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
-    run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
+    run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply, .off or .3dm)")
     run.add_argument("more_inputs", nargs="*", metavar="IN",
                      help="more input meshes: a batch, planarized in parallel into --out-dir")
     run.add_argument("-o", "--output", metavar="OUT",
-                     help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
-                          "every line but the vertex positions")
+                     help="output mesh (.obj, .ply, .off or .3dm); an OBJ written from an OBJ "
+                          "keeps every line but the vertex positions, a 3DM from a 3DM every "
+                          "object and attribute")
     run.add_argument("--out-dir", metavar="DIR",
                      help="batch: write each result to DIR under its input's name, print one "
                           "table; exit status 2 if any file failed")
@@ -83,14 +86,16 @@ def build_parser() -> argparse.ArgumentParser:
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
     _add_common(run)
+    _add_selection(run)
     add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
         "check", help="print the planarity of the faces of a mesh file",
         description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol.")
-    check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply or .off)")
+    check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply, .off or .3dm)")
     _add_common(check)
+    _add_selection(check)
     check.set_defaults(handler=_check_command)
     return parser
 
@@ -102,6 +107,17 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the mesh with faces coloured by planarity error "
                              "(needs matplotlib: pip install 'velquor[plot]')")
+    parser.add_argument("--html", metavar="FILE.html",
+                        help="write an interactive page: the mesh in 3-D coloured by planarity, "
+                             "hover for each face (needs plotly: pip install 'velquor[html]')")
+
+
+def _add_selection(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--layer", action="append", default=[], metavar="NAME",
+                        help=".3dm: only the meshes on this layer (name or full path "
+                             "Parent::Child); may be repeated")
+    parser.add_argument("--object", action="append", default=[], metavar="NAME",
+                        help=".3dm: only the mesh objects of this name; may be repeated")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -133,15 +149,16 @@ def _planarize_command(args: argparse.Namespace) -> int:
         raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
                           "DIR for a batch; see 'velquor planarize --help')")
     _check_writable(args.output, mesh=True)
-    for extra in (args.report, args.plot):
+    for extra in (args.report, args.plot, args.html):
         if extra:
             _check_writable(extra)
+    _require_html(args)
     if args.plot:
         from ._plot import require_matplotlib
 
         require_matplotlib()
 
-    mesh = read_mesh(args.input)
+    mesh = read_input(args.input, args.layer, args.object)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
@@ -152,9 +169,16 @@ def _planarize_command(args: argparse.Namespace) -> int:
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
+
+    def announce(number: int, count: int, record: Any) -> None:
+        if progress is not None:
+            progress.close()
+        print(f"[{number}/{count}] {record.label()}", flush=True)
+
     try:
-        vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method, report=True,
-                                     report_tol=args.tol, **options)
+        with plain_stdout():
+            vertices, report = planarize_parts(mesh, fixed, args.method, report_tol=args.tol,
+                                               announce=announce, **options)
     finally:
         if progress is not None:
             progress.close()
@@ -168,7 +192,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
     moved = report["displacement"]
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
-          f"{report['mesh']['fixed_vertices']} vertices fixed")
+          f"{counted(report['mesh']['fixed_vertices'], 'vertex', 'vertices')} fixed")
     for line in stop_lines(report):
         print(line)
     print(f"wrote {args.output}")
@@ -182,6 +206,14 @@ def _planarize_command(args: argparse.Namespace) -> int:
             ("after", vertices, report["planarity_after"], table),
         ])
         print(f"wrote {args.plot}")
+    if args.html:
+        from .html_report import write_html_report
+
+        write_html_report(args.html, args.input, table,
+                          [("before", mesh.vertices), ("after", vertices)],
+                          report["planarity_after"]["tol"],
+                          fixed_vertices=report["mesh"]["fixed_vertices"])
+        print(f"wrote {args.html}")
     return EXIT_OK
 
 
@@ -191,17 +223,36 @@ def _check_command(args: argparse.Namespace) -> int:
         from ._plot import require_matplotlib
 
         require_matplotlib()
+    if args.html:
+        _check_writable(args.html)
+    _require_html(args)
     _check_tol(args.tol)
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
-    mesh = read_mesh(args.input)
+    mesh = read_input(args.input, args.layer, args.object)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
+    for record, vertices, own in object_summaries(mesh, tol):
+        print(f"  {record.label()}: {counted(vertices, 'vertex', 'vertices')}, "
+              f"{counted(own['faces'], 'face')}, planarity max {own['max']:.4g}, "
+              f"{own['above_tol']} above {tol:g}")
     if args.plot:
         _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
+    if args.html:
+        from .html_report import write_html_report
+
+        write_html_report(args.html, args.input, table, [("", mesh.vertices)], tol)
+        print(f"wrote {args.html}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _require_html(args: argparse.Namespace) -> None:
+    if args.html:
+        from .html_report import require_plotly
+
+        require_plotly()
 
 
 def _check_tol(tol: Optional[float]) -> None:
@@ -274,10 +325,15 @@ def _check_writable(path: str, mesh: bool = False) -> None:
 
 
 def _describe_mesh(path: str, mesh: Mesh, table: FaceTable) -> str:
-    sizes = ", ".join(f"{count} {_FACE_NAMES.get(size, f'{size}-gons')}"
+    sizes = ", ".join(counted(count, _FACE_NAMES.get(size, f"{size}-gon"))
                       for size, count in sorted(table.size_counts().items()))
-    return f"{path}: {len(mesh.vertices)} vertices, {len(table)} faces" + (
-        f" ({sizes})" if sizes else "")
+    return (f"{path}: {counted(len(mesh.vertices), 'vertex', 'vertices')}, "
+            f"{counted(len(table), 'face')}" + (f" ({sizes})" if sizes else ""))
+
+
+def counted(count: int, singular: str, plural: str = "") -> str:
+    """'1 face', '2 faces', '1 vertex', '0 vertices'."""
+    return f"{count} {singular if count == 1 else plural or singular + 's'}"
 
 
 def _summary_line(label: str, summary: Dict[str, Any]) -> str:

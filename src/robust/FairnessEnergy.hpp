@@ -9,9 +9,8 @@
 // even and the polylines smooth without pulling the surface flat; it acts on the change of the
 // layout only, like the closeness acts on the change of the positions.
 
+#include "FlatFaces.hpp"
 #include "RobustEnergies.hpp"
-
-#include <Derivo/Utils/Helpers.hpp>
 
 #include <Eigen/Core>
 
@@ -79,8 +78,7 @@ struct FairnessStencils
 };
 
 // The stencils of a mesh; `targets` are the scaled input positions.
-FairnessStencils make_fairness_stencils(const std::vector<std::vector<int>>& faces,
-                                        const std::vector<Eigen::Vector3d>& targets);
+FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets);
 
 // Turning angle (degrees) above which a boundary vertex is a corner of the outline, not a kink.
 constexpr double corner_angle = 45.0;
@@ -90,25 +88,6 @@ constexpr double corner_angle = 45.0;
 // the input positions x0 (the corners of the outline); 0 when there are none.
 double max_kink_angle(const std::vector<FairnessStencil<3>>& polylines, const Eigen::VectorXd& x,
                       const Eigen::VectorXd& x0);
-
-// Adds one term per stencil size to func; the energies read w and normaliser by reference.
-template <typename Function>
-void add_fairness_terms(Function& func, const FairnessStencils& s, const double& w, const double fairness,
-                        const double& normaliser)
-{
-    const auto add = [&](auto size, const auto& stencils) {
-        constexpr int N = decltype(size)::value;
-        if (!stencils.empty())
-            func.template add_term<N>(Derivo::range(static_cast<std::int64_t>(stencils.size())),
-                                      FairnessEnergy<N>{stencils, w, fairness, normaliser});
-    };
-    add(std::integral_constant<int, 3>{}, s.polylines);
-    add(std::integral_constant<int, 4>{}, s.laplacians3);
-    add(std::integral_constant<int, 6>{}, s.laplacians5);
-    add(std::integral_constant<int, 7>{}, s.laplacians6);
-    add(std::integral_constant<int, 8>{}, s.laplacians7);
-    add(std::integral_constant<int, 9>{}, s.laplacians8);
-}
 
 // How even the layout of a result is: the spread of the edge lengths over their input lengths
 // and the largest kink of a polyline.

@@ -18,14 +18,15 @@ struct Corner
     int previous = 0;
 };
 
-std::vector<std::vector<Corner>> corners_around(const std::vector<std::vector<int>>& faces, const int n)
+std::vector<std::vector<Corner>> corners_around(const FlatFaces& faces, const int n)
 {
     std::vector<std::vector<Corner>> around(static_cast<std::size_t>(n));
-    for (const std::vector<int>& face : faces)
+    for (std::size_t f = 0; f < faces.size(); ++f)
     {
-        const std::size_t s = face.size();
+        const std::size_t s = faces.corners(f);
         for (std::size_t i = 0; i < s; ++i)
-            around[static_cast<std::size_t>(face[i])].push_back(Corner{face[(i + 1) % s], face[(i + s - 1) % s]});
+            around[static_cast<std::size_t>(faces.corner(f, i))].push_back(
+                Corner{faces.corner(f, (i + 1) % s), faces.corner(f, (i + s - 1) % s)});
     }
     return around;
 }
@@ -88,18 +89,17 @@ void add_laplacian(std::vector<FairnessStencil<K + 1>>& out, const int v, const 
 
 } // namespace
 
-FairnessStencils make_fairness_stencils(const std::vector<std::vector<int>>& faces,
-                                        const std::vector<Eigen::Vector3d>& targets)
+FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets)
 {
     const int n = static_cast<int>(targets.size());
     const std::vector<std::vector<Corner>> around = corners_around(faces, n);
 
     // Boundary edges belong to one face; each boundary vertex of a manifold mesh has two of them.
     std::map<std::pair<int, int>, int> edge_count;
-    for (const std::vector<int>& face : faces)
-        for (std::size_t i = 0; i < face.size(); ++i)
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t i = 0; i < faces.corners(f); ++i)
         {
-            const int a = face[i], b = face[(i + 1) % face.size()];
+            const int a = faces.corner(f, i), b = faces.corner(f, (i + 1) % faces.corners(f));
             if (a != b)
                 ++edge_count[{std::min(a, b), std::max(a, b)}];
         }

@@ -111,6 +111,11 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "input) relative to the closeness weight, whose schedule it follows; 0 turns it off.",
                      at_least(0)},
           o.fairness);
+    visit(OptionInfo{"threads",
+                     "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
+                     "run on. The result is the same for every count.",
+                     at_least(0)},
+          o.threads);
 }
 
 } // namespace Velquor

@@ -9,6 +9,8 @@
 // from first_weight to last_weight.
 
 #include "FairnessEnergy.hpp"
+#include "FlatFaces.hpp"
+#include "PhaseObserver.hpp"
 
 #include <Eigen/Core>
 
@@ -38,6 +40,9 @@ struct RobustOptions
     std::optional<double> target_distance;
     // Weight of the layout fairness relative to the closeness weight, whose schedule it follows.
     double fairness = 0.0;
+    // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
+    // The result is the same for every count.
+    int threads = 0;
 };
 
 // What the driver knows at the end of each round; handed to the progress callback.
@@ -80,11 +85,13 @@ struct RobustResult
 
 // Checks are reported as std::runtime_error "[ERROR] ...". on_round (may be empty) is called
 // once at the end of every round; check_interrupt (may be empty) before every Newton iteration.
-// Both may throw to abort the call; no partial result is returned then.
-RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
-                              const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
+// Both may throw to abort the call; no partial result is returned then. observer (may be null)
+// is told the start and end of every phase of the work, for timing.
+RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
+                              const std::vector<int>& fixed_vertices,
                               const RobustOptions& options,
                               const std::function<void(const RoundInfo&)>& on_round = {},
-                              const std::function<void()>& check_interrupt = {});
+                              const std::function<void()>& check_interrupt = {},
+                              PhaseObserver* observer = nullptr);
 
 } // namespace Velquor

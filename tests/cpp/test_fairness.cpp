@@ -1,5 +1,10 @@
 #include "robust/FairnessEnergy.hpp"
+#include "robust/FairnessTerms.hpp"
 #include "robust/RobustPlanarize.hpp"
+
+#include <Derivo/Detail/ScalarFunctionImpl.hpp>
+#include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Utils/Helpers.hpp>
 
 #include "points.hpp"
 
@@ -99,4 +104,50 @@ TEST_CASE("layout figures: edge-ratio percentiles and the largest kink, corners 
     const Velquor::LayoutFigures moved = Velquor::layout_figures(edges, s.polylines, x, x0);
     CHECK(moved.max_kink_angle > 80.0);
     CHECK(moved.edge_ratio_percentiles[4] == doctest::Approx(std::sqrt(2.0)).epsilon(0.05));
+}
+
+TEST_CASE("fairness in closed form: the generic energy's value, gradient and Hessian, fixed vertices left out")
+{
+    // A 3 x 3 grid of quads, moved off its rest.
+    Mesh mesh = quad_grid(4);
+    const Velquor::FairnessStencils s = Velquor::make_fairness_stencils(mesh.faces, mesh.vertices);
+    const int n = static_cast<int>(mesh.vertices.size());
+    Eigen::VectorXd x = stack(mesh.vertices);
+    for (Eigen::Index i = 0; i < x.size(); ++i)
+        x[i] += 0.05 * std::sin(1.7 * static_cast<double>(i));
+    const double w = 0.01, fairness = 2.5, normaliser = 3.0;
+
+    Derivo::ScalarFunction<3, double, std::int64_t> func(Derivo::range(n));
+    func.add_term<3>(Derivo::range(static_cast<std::int64_t>(s.polylines.size())),
+                     Velquor::FairnessEnergy<3>{s.polylines, w, fairness, normaliser});
+    const auto [f, g, H] = func.eval_with_hessian_proj(x, 0.0);
+
+    const std::vector<int> fixed = {0, 5};
+    std::vector<int> reduced_of(static_cast<std::size_t>(3 * n), -1), free;
+    for (int v = 0, r = 0; v < n; ++v)
+        for (int c = 0; c < 3; ++c)
+            if (v != fixed[0] && v != fixed[1])
+            {
+                reduced_of[static_cast<std::size_t>(3 * v + c)] = r++;
+                free.push_back(3 * v + c);
+            }
+    Velquor::FairnessTerms terms(s, fairness, normaliser);
+    Derivo::LowerPattern<3> lower(reduced_of, n);
+    terms.couple(lower);
+    Eigen::SparseMatrix<double> lower_hessian = lower.build();
+    terms.locate(lower);
+    Eigen::VectorXd gradient = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(free.size()));
+    const double value = terms.add_derivatives(x, w, reduced_of, gradient.data(), lower_hessian.valuePtr());
+
+    CHECK(value == doctest::Approx(f).epsilon(1e-12));
+    CHECK(terms.value(x, w) == doctest::Approx(f).epsilon(1e-12));
+    const Eigen::MatrixXd dense = Eigen::MatrixXd(H);
+    const Eigen::MatrixXd lower_dense = Eigen::MatrixXd(lower_hessian);
+    for (std::size_t a = 0; a < free.size(); ++a)
+    {
+        CHECK(gradient[static_cast<Eigen::Index>(a)] == doctest::Approx(g[free[a]]).epsilon(1e-10));
+        for (std::size_t b = 0; b <= a; ++b)
+            CHECK(lower_dense(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) ==
+                  doctest::Approx(dense(free[a], free[b])).epsilon(1e-10));
+    }
 }

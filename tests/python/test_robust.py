@@ -149,13 +149,17 @@ SQUARE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]], dtype=float)
     "arguments, error, message",
     [
         (dict(vertices=SQUARE[:, :2]), ValueError, "shape (n, 3), got (4, 2)"),
-        (dict(vertices=np.array([[0, 0, np.nan]] * 4)), ValueError, "vertex 0 has a coordinate"),
+        (dict(vertices=np.array([[0, 0, np.nan]] * 4)), RuntimeError,
+         "[ERROR] Vertex 0 has a coordinate that is not finite"),
         (dict(face_indices=np.array([0.0, 1, 2, 3])), ValueError, "must be an integer array"),
-        (dict(face_indices=np.array([0, 1, 2, 4])), ValueError, "corner index 4, outside"),
+        (dict(face_indices=np.array([0, 1, 2, 4])), RuntimeError, "[ERROR] Face 0 has corner index 4, outside"),
+        (dict(face_indices=np.array([0, 1, 2, 2**40])), ValueError, "holds 1099511627776, too large"),
+        (dict(face_indices=np.array([0, 1, 2, 3, 0, 1, 2]), face_offsets=np.array([0, 7, 3, 7])), ValueError,
+         "face 1 has -4 corners"),
         (dict(face_offsets=np.array([0, 3])), ValueError, "end at len(face_indices) = 4"),
         (dict(face_indices=np.array([0, 1, 2, 3]), face_offsets=np.array([0, 2, 4])), ValueError,
          "face 0 has 2 corners; a face needs at least 3"),
-        (dict(fixed=np.array([-1])), ValueError, "fixed vertex index -1 is outside"),
+        (dict(fixed=np.array([-1])), RuntimeError, "[ERROR] Fixed vertex index -1 is outside"),
         (dict(progress=3), TypeError, "progress must be callable"),
         (dict(rounds=-1), RuntimeError, "[ERROR] rounds must be 0 or more"),
         (dict(budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
@@ -199,7 +203,7 @@ def test_cli_runs_robust_by_default_with_a_progress_bar_and_a_budget(tmp_path):
 
     shown = run("--report", str(tmp_path / "run.json"))
     assert shown.returncode == 0, shown.stderr
-    assert "round 10/10" in shown.stderr and "max planarity" in shown.stderr  # the bar
+    assert "round 9 (10 of 10 done)" in shown.stderr and "max planarity" in shown.stderr  # the bar
     document = json.loads((tmp_path / "run.json").read_text())
     assert document["method"] == "robust" and "progress" not in document["settings"]
     assert document["shortest_edge_ratio"] >= 0.75

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, List, Optional
+from typing import Any, List, Optional, Sequence
 
 import numpy as np
 
@@ -49,8 +49,23 @@ def format_float(value: float) -> str:
     return repr(float(value))
 
 
+def repeated_corner(face: Sequence[int]) -> Optional[int]:
+    """The first vertex that `face` lists twice, or None when its corners are all different."""
+    seen = set()
+    for index in face:
+        if index in seen:
+            return index
+        seen.add(index)
+    return None
+
+
 def write_atomically(path: str, data: bytes) -> None:
-    """Write `data` to `path` through a temporary file, so a failed write leaves no half file."""
+    """Write `data` to `path` through a temporary file, so a failed write leaves no half file.
+
+    A symbolic link is written through: its target gets the data and the link stays.
+    """
+    if os.path.islink(path):
+        path = os.path.realpath(path)
     directory = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(prefix=".velquor-", dir=directory)
     try:
