@@ -34,16 +34,22 @@ ROBUST_OPTIONS: Dict[str, Tuple[Any, str]] = {
 }
 
 
+#: Largest `rounds` and `max_iterations`: far beyond any useful run, and small enough that the
+#: report (a few numbers per round) and the run itself stay bounded for a small mesh.
+MAX_ROUNDS: int = _native.max_rounds
+MAX_ITERATIONS: int = _native.max_iterations
+
+
 def robust_defaults() -> Dict[str, Any]:
     """Every option of the robust method with its default."""
     return {name: default for name, (default, _) in ROBUST_OPTIONS.items()}
 
 
-def _integer(name: str, value: Any, low: int) -> int:
+def _integer(name: str, value: Any, low: int, high: int) -> int:
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
         raise TypeError(f"option '{name}' must be an integer, got {value!r}")
-    if not low <= int(value) <= 2**31 - 1:
-        raise ValueError(f"option '{name}' must be between {low} and {2**31 - 1}, got {value!r}")
+    if not low <= int(value) <= high:
+        raise ValueError(f"option '{name}' must be between {low} and {high}, got {value!r}")
     return int(value)
 
 
@@ -60,8 +66,9 @@ def _positive(name: str, value: Any, allow_zero: bool = False) -> float:
 def check_robust(options: Dict[str, Any]) -> Dict[str, Any]:
     """Convert and check a complete option dict of the robust method."""
     checked = dict(options)
-    checked["rounds"] = _integer("rounds", options["rounds"], 0)
-    checked["max_iterations"] = _integer("max_iterations", options["max_iterations"], 0)
+    checked["rounds"] = _integer("rounds", options["rounds"], 0, MAX_ROUNDS)
+    checked["max_iterations"] = _integer("max_iterations", options["max_iterations"], 0,
+                                         MAX_ITERATIONS)
     checked["first_weight"] = _positive("first_weight", options["first_weight"])
     checked["last_weight"] = _positive("last_weight", options["last_weight"])
     checked["relative_tolerance"] = _positive("relative_tolerance", options["relative_tolerance"],

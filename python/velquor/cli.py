@@ -7,8 +7,7 @@ Exit status: 0 on success, 1 when `check` finds faces above the tolerance, 2 on 
 from __future__ import annotations
 
 import argparse
-import json
-import os
+import contextlib
 import sys
 from typing import Any, Dict, List, NoReturn, Optional, Sequence
 
@@ -16,11 +15,14 @@ import numpy as np
 
 from . import __version__
 from ._faces import FaceTable
+from ._mesh_file import read_measurable_mesh
+from ._outputs import check_outputs, json_bytes, write_picture
+from ._streams import native_stdout_silenced, tolerant_standard_streams
 from ._settings import SETTING_FIELDS, default_settings
 from ._progress import RoundProgress
 from ._robust import ROBUST_OPTIONS
 from .api import DEFAULT_METHOD, METHODS, planarize
-from .io import Mesh, mesh_format, read_mesh, write_mesh
+from .io import Mesh, write_mesh
 from .io.mesh import write_atomically
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .topology import table_boundary_vertices
@@ -109,22 +111,22 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; returns the exit status."""
-    try:
-        arguments = build_parser().parse_args(argv)
-        return arguments.handler(arguments)
-    except KeyboardInterrupt:
-        _error("interrupted")
-        return 130
-    except Exception as error:  # every failure becomes one line, never a traceback
-        _error(_describe(error))
-        return EXIT_ERROR
+    with tolerant_standard_streams():
+        try:
+            arguments = build_parser().parse_args(argv)
+            return arguments.handler(arguments)
+        except KeyboardInterrupt:
+            _error("interrupted")
+            return 130
+        except SystemExit as leaving:  # --help and --version print, then leave
+            return leaving.code if isinstance(leaving.code, int) else EXIT_OK
+        except Exception as error:  # every failure becomes one line, never a traceback
+            _error(_describe(error))
+            return EXIT_ERROR
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
-    _check_writable(args.output, mesh=True)
-    for extra in (args.report, args.plot):
-        if extra:
-            _check_writable(extra)
+    check_outputs(args.input, args.output, [("--report", args.report), ("--plot", args.plot)])
     if args.plot:
         from ._plot import require_matplotlib
 
@@ -132,9 +134,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     if args.tol < 0 or not np.isfinite(args.tol):
         raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
 
-    mesh = read_mesh(args.input)
-    table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
-    fixed = _parse_indices(args.fix)
+    mesh, table = read_measurable_mesh(args.input)
+    fixed = _parse_indices(args.fix, len(mesh.vertices))
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
     options: Dict[str, Any] = {
@@ -154,9 +155,12 @@ def _planarize_command(args: argparse.Namespace) -> int:
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
+    # The classic module writes warnings to the process's stdout whatever its verbose setting.
+    silenced = native_stdout_silenced() if args.quiet and args.method == "classic" else None
     try:
-        vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method, report=True,
-                                     report_tol=args.tol, **options)
+        with silenced or contextlib.nullcontext():
+            vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method,
+                                         report=True, report_tol=args.tol, **options)
     finally:
         if progress is not None:
             progress.close()
@@ -172,7 +176,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
-        write_atomically(args.report, (json.dumps(document, indent=2) + "\n").encode("utf-8"))
+        write_atomically(args.report, json_bytes(document))
         print(f"wrote {args.report}")
     if args.plot:
         _plot(args.plot, args.tol, mesh, [
@@ -184,15 +188,14 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
 
 def _check_command(args: argparse.Namespace) -> int:
+    check_outputs(args.input, None, [("--plot", args.plot)])
     if args.plot:
-        _check_writable(args.plot)
         from ._plot import require_matplotlib
 
         require_matplotlib()
     if args.tol < 0 or not np.isfinite(args.tol):
         raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
-    mesh = read_mesh(args.input)
-    table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
+    mesh, table = read_measurable_mesh(args.input)
     summary = summarize(face_errors(mesh.vertices, table), args.tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
@@ -211,11 +214,15 @@ def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
             f"max {summary['max']:.3g}, {summary['above_tol']} of {summary['faces']} "
             f"faces above {tol:g}")
         panels.append(Panel(title, vertices, mesh.faces, face_errors(vertices, table)))
-    plot_planarity(path, panels, tol)
+    write_picture(path, lambda temporary: plot_planarity(temporary, panels, tol))
 
 
-def _parse_indices(specs: Sequence[str]) -> np.ndarray:
-    """Indices from '--fix' values such as '0,5,10-20' (ranges include both ends)."""
+def _parse_indices(specs: Sequence[str], n_vertices: int) -> np.ndarray:
+    """Indices from '--fix' values such as '0,5,10-20' (ranges include both ends).
+
+    A range is checked against the vertex count before it is expanded, so a typo such as
+    0-2000000000 costs nothing.
+    """
     indices: List[int] = []
     for spec in specs:
         for part in spec.replace(" ", "").split(","):
@@ -227,24 +234,19 @@ def _parse_indices(specs: Sequence[str]) -> np.ndarray:
                     low, high = int(first), int(last)
                     if high < low:
                         raise ValueError
+                    if low < 0 or high >= n_vertices:
+                        raise IndexError(part)
                     indices.extend(range(low, high + 1))
                 else:
                     indices.append(int(part))
             except ValueError:
                 raise ValueError(
                     f"--fix: {part!r} is not a vertex index or a range like 10-20") from None
+            except IndexError:
+                raise ValueError(
+                    f"--fix: the range {part} reaches outside the vertex indices "
+                    f"0..{n_vertices - 1}") from None
     return np.asarray(indices, dtype=np.int64)
-
-
-def _check_writable(path: str, mesh: bool = False) -> None:
-    """Catch a bad output path before a long optimisation rather than after it."""
-    if mesh:
-        mesh_format(path)
-    directory = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(directory):
-        raise ValueError(f"cannot write {path}: the directory {directory} does not exist")
-    if os.path.isdir(path):
-        raise ValueError(f"cannot write {path}: it is a directory")
 
 
 def _describe_mesh(path: str, mesh: Mesh, table: FaceTable) -> str:

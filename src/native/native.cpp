@@ -5,7 +5,10 @@
 // interpreter lock; it is taken back only to call the progress callback and to look for Ctrl-C
 // between Newton iterations.
 
+#include "robust/RobustLimits.hpp"
 #include "robust/RobustPlanarize.hpp"
+
+#include <Derivo/Utils/Report.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -42,6 +45,14 @@ IndexArray as_indices(const py::object& given, const char* what)
         fail(std::string(what) + " must be an integer array, got dtype " + std::string(py::str(a.dtype())));
     if (a.ndim() != 1)
         fail(std::string(what) + " must be one-dimensional, got " + std::to_string(a.ndim()) + " dimensions");
+    // The conversion to int64 would wrap the largest unsigned values around to negative ones.
+    if (kind == 'u' && a.dtype().itemsize() == 8)
+    {
+        const auto wide = py::array_t<std::uint64_t, py::array::forcecast>::ensure(a);
+        for (py::ssize_t i = 0; i < wide.size(); ++i)
+            if (wide.data()[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                fail(std::string(what) + " holds " + std::to_string(wide.data()[i]) + ", too large for an index");
+    }
     return IndexArray::ensure(a);
 }
 
@@ -77,12 +88,18 @@ std::vector<std::vector<int>> read_faces(const IndexArray& indices, const IndexA
     const std::int64_t* idx = indices.data();
     if (off[0] != 0 || off[m] != indices.size())
         fail("face_offsets must start at 0 and end at len(face_indices) = " + std::to_string(indices.size()));
-    std::vector<std::vector<int>> faces(static_cast<std::size_t>(m));
+    // Every offset is checked before any corner is read: with offsets that decrease, a face
+    // could reach past the end of face_indices.
     for (py::ssize_t f = 0; f < m; ++f)
     {
         const std::int64_t size = off[f + 1] - off[f];
         if (size < 3)
             fail("face " + std::to_string(f) + " has " + std::to_string(size) + " corners; a face needs at least 3");
+    }
+    std::vector<std::vector<int>> faces(static_cast<std::size_t>(m));
+    for (py::ssize_t f = 0; f < m; ++f)
+    {
+        const std::int64_t size = off[f + 1] - off[f];
         auto& face = faces[static_cast<std::size_t>(f)];
         face.reserve(static_cast<std::size_t>(size));
         for (std::int64_t k = off[f]; k < off[f + 1]; ++k)
@@ -175,6 +192,8 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
     Velquor::RobustResult result;
     {
         py::gil_scoped_release release;
+        // Failures reach the caller as exceptions only; a library user's stdout stays theirs.
+        const Derivo::ConsoleSilence silence;
         result = Velquor::robust_planarize(points, faces, fixed_vertices, options, on_round, check_interrupt);
     }
 
@@ -191,6 +210,8 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
 PYBIND11_MODULE(_native, m)
 {
     m.doc() = "Robust planarization of polygon meshes on NumPy arrays.";
+    m.attr("max_rounds") = Velquor::max_rounds;
+    m.attr("max_iterations") = Velquor::max_iterations_limit;
     m.def("planarize", &planarize, py::arg("vertices"), py::arg("face_indices"), py::arg("face_offsets"),
           py::arg("fixed"), py::kw_only(), py::arg("rounds") = 10, py::arg("first_weight") = 1.0,
           py::arg("last_weight") = 1e-9, py::arg("max_iterations") = 50, py::arg("relative_tolerance") = 1e-5,

@@ -1,5 +1,6 @@
 #include "RobustMesh.hpp"
 
+#include "RobustLimits.hpp"
 #include "module/MeshInput.hpp"
 
 #include <Derivo/Utils/Report.hpp>
@@ -59,6 +60,11 @@ double mean_diagonal(const Window& w, const std::vector<Eigen::Vector3d>& target
     return 0.5 * ((at(2) - at(0)).norm() + (at(3) - at(1)).norm());
 }
 
+bool repeats_a_vertex(const Window& w)
+{
+    return w[0] == w[1] || w[0] == w[2] || w[0] == w[3] || w[1] == w[2] || w[1] == w[3] || w[2] == w[3];
+}
+
 } // namespace
 
 RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices,
@@ -77,9 +83,9 @@ RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices,
     // make_windows emits, face by face, one window per corner of every face with four or more
     // corners; a quad's four windows measure the same, so the first one stands for all four.
     std::size_t next_window = 0;
-    for (const std::vector<int>& face : faces)
+    for (std::size_t face_index = 0; face_index < faces.size(); ++face_index)
     {
-        const std::size_t s = face.size();
+        const std::size_t s = faces[face_index].size();
         if (s < 4)
             continue;
         const std::size_t kept = s == 4 ? 1 : s;
@@ -87,9 +93,15 @@ RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices,
         for (std::size_t i = 0; i < kept; ++i)
         {
             const Window& w = windows[next_window + i];
+            // Four corners of which two are the same vertex lie in a plane wherever they move.
+            if (repeats_a_vertex(w))
+                continue;
             const double d = mean_diagonal(w, mesh.targets);
             if (d > 0.0)
+            {
+                check_patch_measurable(face_index, d, mesh.scale);
                 mesh.patches.push_back(PlanarityPatch{w, weight, d});
+            }
         }
         next_window += s;
     }

@@ -1,6 +1,7 @@
 #include "RobustPlanarize.hpp"
 
 #include "RobustEnergies.hpp"
+#include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "ShiftedNewton.hpp"
 #include "module/MeshInput.hpp"
@@ -27,8 +28,12 @@ void check_options(const RobustOptions& o)
 {
     if (o.rounds < 0)
         report_error("rounds must be 0 or more, got " << o.rounds << ".");
+    if (o.rounds > max_rounds)
+        report_error("rounds must be at most " << max_rounds << ", got " << o.rounds << ".");
     if (o.max_iterations < 0)
         report_error("max_iterations must be 0 or more, got " << o.max_iterations << ".");
+    if (o.max_iterations > max_iterations_limit)
+        report_error("max_iterations must be at most " << max_iterations_limit << ", got " << o.max_iterations << ".");
     if (!(o.first_weight > 0.0) || !std::isfinite(o.first_weight))
         report_error("first_weight must be positive and finite, got " << o.first_weight << ".");
     if (!(o.last_weight > 0.0) || !std::isfinite(o.last_weight))
@@ -38,15 +43,6 @@ void check_options(const RobustOptions& o)
     if (!(o.displacement_budget > 0.0))
         report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
                                                                                         << ".");
-}
-
-// Geometric decay from the first to the last weight, computed afresh for every round.
-double round_weight(const RobustOptions& o, const int p)
-{
-    if (o.rounds <= 1)
-        return o.first_weight;
-    const double t = static_cast<double>(p) / static_cast<double>(o.rounds - 1);
-    return o.first_weight * std::pow(o.last_weight / o.first_weight, t);
 }
 
 } // namespace
@@ -73,6 +69,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     double w = options.first_weight;
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     const double n_edges = static_cast<double>(mesh.edges.size());
+    if (options.rounds > 0)
+        check_weights_representable(options, closeness_normaliser);
 
     RobustFunction func(Derivo::range(n));
     func.add_term<1>(Derivo::range(n), RobustClosenessEnergy{mesh.targets, w, closeness_normaliser});
@@ -91,7 +89,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     RobustReport report;
     for (int p = 0; p < options.rounds && B.cols() > 0; ++p)
     {
-        w = round_weight(options, p);
+        w = schedule_weight(options, p);
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;
@@ -138,6 +136,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
     for (const int v : fixed_vertices)
         result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];
+    check_result_representable(result.vertices);
     result.report = std::move(report);
     return result;
 }

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, List, Optional
+from typing import Any, Callable, List, Optional
 
 import numpy as np
 
@@ -51,11 +51,32 @@ def format_float(value: float) -> str:
 
 def write_atomically(path: str, data: bytes) -> None:
     """Write `data` to `path` through a temporary file, so a failed write leaves no half file."""
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".velquor-", dir=directory)
-    try:
-        with os.fdopen(handle, "wb") as stream:
+
+    def fill(temporary: str) -> None:
+        with open(temporary, "wb") as stream:
             stream.write(data)
+
+    replace_atomically(path, fill)
+
+
+def replace_atomically(path: str, fill: Callable[[str], None], suffix: str = "") -> None:
+    """Let `fill` write a temporary file next to `path`, then rename it to `path`.
+
+    Either `path` ends up with the complete new contents (and the permissions of the file it
+    replaces), or it is left as it was and no temporary file remains. An OSError names `path`,
+    not the temporary file. `suffix` is the temporary file's extension, for writers that choose
+    the format by it.
+    """
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        handle, temporary = tempfile.mkstemp(prefix=".velquor-", suffix=suffix, dir=directory)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, path) from None
+    try:
+        os.close(handle)
+        fill(temporary)
+        with open(temporary, "rb") as stream:
+            os.fsync(stream.fileno())
         if os.path.exists(path):
             os.chmod(temporary, os.stat(path).st_mode & 0o7777)
         else:
@@ -63,7 +84,9 @@ def write_atomically(path: str, data: bytes) -> None:
             os.umask(umask)
             os.chmod(temporary, 0o666 & ~umask)
         os.replace(temporary, path)
-    except BaseException:
+    except BaseException as error:
         if os.path.exists(temporary):
             os.remove(temporary)
+        if isinstance(error, OSError) and error.filename != path:
+            raise OSError(error.errno, error.strerror or str(error), path) from None
         raise
