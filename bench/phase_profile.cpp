@@ -482,7 +482,8 @@ int profile_robust(const Mesh& input, const int iterations)
                     break; // converged: the round would end here
                 Eigen::VectorXd trial(x.size());
                 start = Clock::now();
-                const Velquor::StepSearch search = Velquor::backtracking_search(func, x, d, f, slope, trial);
+                const Derivo::BacktrackingStep search = Derivo::backtracking_search(
+                    x, d, f, slope, func, Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject, trial);
                 t_search += seconds_since(start);
                 if (search.accepted)
                 {

@@ -9,6 +9,7 @@
 from velquormodule import VelquorSettings
 
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
+from .batch import BatchResult, planarize_many
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
@@ -16,6 +17,7 @@ from .topology import boundary_vertices
 __version__ = "0.1.0"
 
 __all__ = [
+    "BatchResult",
     "DEFAULT_METHOD",
     "DEFAULT_TOLERANCE",
     "MESH_EXTENSIONS",
@@ -28,6 +30,7 @@ __all__ = [
     "planarity",
     "planarity_summary",
     "planarize",
+    "planarize_many",
     "read_mesh",
     "write_mesh",
 ]

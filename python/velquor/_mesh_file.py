@@ -8,30 +8,26 @@ finite number (NaN, inf, 1e400) is therefore an error here, never a clean bill o
 
 from __future__ import annotations
 
-from typing import Tuple
-
 import numpy as np
 
 from ._faces import FaceTable
-from .io import Mesh, MeshFormatError, read_mesh
+from .io import Mesh, MeshFormatError
 from .io.obj import ObjSource
 
 
-def read_measurable_mesh(path: str) -> Tuple[Mesh, FaceTable]:
-    """Read `path` and check that every face can be measured.
+def measurable_faces(path: str, mesh: Mesh) -> FaceTable:
+    """The face table of `mesh`, read from `path`, once every face is known to be measurable.
 
     Raises
     ------
     MeshFormatError
-        If the file cannot be read as a mesh, has no faces, has a face that refers to a missing
-        vertex or has a coordinate that is not finite; the message names the file and, where
-        known, the line and the vertex or face.
+        If the mesh has no faces, a face that refers to a missing vertex or a coordinate that is
+        not finite; the message names the file and, where known, the line and the vertex or face.
     """
-    mesh = read_mesh(path)
     if not mesh.faces:
         raise MeshFormatError(
-            f"{path}: the file has no faces ({len(mesh.vertices)} vertices); there is nothing "
-            "to measure")
+            f"{path}: the file has no faces ({len(mesh.vertices)} "
+            f"{'vertex' if len(mesh.vertices) == 1 else 'vertices'}); there is nothing to measure")
     bad = np.flatnonzero(~np.isfinite(mesh.vertices).all(axis=1))
     if bad.size:
         vertex = int(bad[0])
@@ -40,10 +36,9 @@ def read_measurable_mesh(path: str) -> Tuple[Mesh, FaceTable]:
             f"finite number: {mesh.vertices[vertex].tolist()}"
             + (f" ({bad.size} such vertices)" if bad.size > 1 else ""))
     try:
-        table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
+        return FaceTable.from_any(mesh.faces, len(mesh.vertices))
     except (TypeError, ValueError) as error:
         raise MeshFormatError(f"{path}: {error}") from None
-    return mesh, table
 
 
 def _where(path: str, mesh: Mesh, vertex: int) -> str:

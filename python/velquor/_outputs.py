@@ -17,12 +17,12 @@ from .io import mesh_format
 from .io.mesh import replace_atomically
 
 
-def check_outputs(input_path: str, mesh_output: Optional[str],
+def check_outputs(inputs: Sequence[str], mesh_output: Optional[str],
                   extras: Sequence[Tuple[str, Optional[str]]]) -> None:
     """Refuse output paths that cannot be written or that would overwrite another file of the run.
 
-    `mesh_output` may name the input (planarizing a file in place); `extras` are (flag, path)
-    pairs such as ("--report", "run.json"), each of which must differ from the input, from the
+    `mesh_output` may name an input (planarizing a file in place); `extras` are (flag, path)
+    pairs such as ("--report", "run.json"), each of which must differ from the inputs, from the
     mesh output and from one another. Paths that are None are not given.
 
     Raises
@@ -33,7 +33,8 @@ def check_outputs(input_path: str, mesh_output: Optional[str],
     if mesh_output is not None:
         mesh_format(mesh_output)
         _check_writable(mesh_output)
-    taken = [(os.path.realpath(input_path), "the input")]
+    taken = [(os.path.realpath(path), "the input" if len(inputs) == 1 else f"the input {path}")
+             for path in inputs]
     if mesh_output is not None:
         taken.append((os.path.realpath(mesh_output), "the output mesh"))
     for flag, path in extras:

@@ -21,9 +21,12 @@ class RoundProgress:
         self.drawn = False
 
     def __call__(self, round_index: int, weight: float, energy: float, max_planarity: float) -> None:
+        # Rounds are numbered from 0, as in every other line the user sees; the count in
+        # brackets says how many of the planned rounds are done.
         done = min(round_index + 1, self.rounds)
         filled = round(self.width * done / self.rounds)
-        line = (f"[{'#' * filled}{'.' * (self.width - filled)}] round {done}/{self.rounds}  "
+        line = (f"[{'#' * filled}{'.' * (self.width - filled)}] round {round_index} "
+                f"({done} of {self.rounds} done)  "
                 f"weight {weight:.1e}  energy {energy:.3e}  max planarity {max_planarity:.2e}")
         if self.in_place:
             self.stream.write("\r" + line + "\033[K")

@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import numbers
 from typing import Any, Dict, Mapping, NamedTuple, Tuple
 
 import numpy as np
 from velquormodule import VelquorSettings
+
+from ._options import Option, OptionTable
 
 
 class SettingField(NamedTuple):
@@ -16,28 +19,44 @@ class SettingField(NamedTuple):
     meaning: str
 
 
-# In the record's own field order; the meanings are shown by `velquor planarize --help`.
+# In the record's own field order; the meanings are shown by `velquor planarize --help` and in
+# the README's table of settings.
 SETTING_FIELDS: Tuple[SettingField, ...] = (
     SettingField("optimization_rounds", int,
-                 "rounds of the closeness-weight schedule (0 runs none)"),
-    SettingField("max_iterations", int, "Newton iterations per round at most"),
+                 "Rounds of the closeness-weight schedule; 0 runs none and returns the input."),
+    SettingField("max_iterations", int, "Newton iterations per round at most."),
     SettingField("closeness_weight", float,
-                 "closeness weight of the first round; larger keeps vertices nearer the input"),
+                 "Closeness weight of the first round: how strongly the vertices are held near "
+                 "their input positions. Must be > 0 with two or more rounds."),
     SettingField("min_closeness_weight", float,
-                 "closeness weight of the last round (the schedule decays geometrically to it, "
-                 "at least 0.001; exactly 0 makes the last round pure planarity)"),
-    SettingField("verbose", bool, "print one progress line per round and the stop messages"),
+                 "Weight of the last round; the weight decays geometrically from "
+                 "`closeness_weight` to it (never below 0.001), except that exactly 0 makes the "
+                 "last round pure planarity. Smaller values give flatter faces and larger moves."),
+    SettingField("verbose", bool,
+                 "Print one progress line per round and the stop messages (to the process's "
+                 "stdout)."),
     SettingField("projection_eps", float,
-                 "smallest eigenvalue kept when element Hessians are made positive definite"),
-    SettingField("w_identity", float, "diagonal shift added to the Newton system"),
+                 "Smallest eigenvalue kept when element Hessians are made positive definite."),
+    SettingField("w_identity", float,
+                 "Diagonal shift added to the Newton system, which keeps it solvable."),
     SettingField("convergence_eps", float,
-                 "a round stops when the Newton decrement or the energy improvement falls "
-                 "below this"),
+                 "A round ends when the Newton decrement or the energy improvement drops below "
+                 "this."),
 )
 
 SETTING_NAMES: Tuple[str, ...] = tuple(field.name for field in SETTING_FIELDS)
 _KIND = {field.name: field.kind for field in SETTING_FIELDS}
 _INT32 = (-(2**31), 2**31 - 1)
+
+
+def classic_options() -> OptionTable:
+    """The table of the classic method: the record's fields with the record's own defaults."""
+    defaults = VelquorSettings()
+    return OptionTable([
+        Option(field.name, field.kind, getattr(defaults, field.name), field.meaning,
+               flag=field.name != "verbose", noun="setting",
+               validate=functools.partial(check_setting, field.name))
+        for field in SETTING_FIELDS])
 
 
 def settings_to_dict(settings: VelquorSettings) -> Dict[str, Any]:

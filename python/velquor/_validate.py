@@ -7,12 +7,12 @@ optimiser; catching the common mistakes here gives a clear ValueError or TypeErr
 from __future__ import annotations
 
 import numbers
-from typing import Optional, Sequence, Union
+from typing import Iterable, Optional, Sequence, Union
 
 import numpy as np
 
 ArrayLike3 = Union[np.ndarray, Sequence[Sequence[float]]]
-FixedLike = Union[None, np.ndarray, Sequence[int], Sequence[bool]]
+FixedLike = Union[None, np.ndarray, Iterable[int], Sequence[bool]]
 
 
 def as_vertices(vertices: ArrayLike3) -> np.ndarray:
@@ -97,17 +97,31 @@ def require_extent(vertices: np.ndarray) -> float:
 def as_fixed(fixed: FixedLike, n_vertices: int) -> np.ndarray:
     """Turn vertex indices or a boolean mask into sorted, unique int64 vertex indices.
 
-    Duplicates are merged, since fixing a vertex twice means the same as fixing it once.
+    Indices may come in any iterable (a list, a set, a range, an array); a mask is a boolean
+    array or list with one entry per vertex. Duplicates are merged, since fixing a vertex twice
+    means the same as fixing it once. An integer sequence of one 0 or 1 per vertex (more than
+    two vertices) is refused: it is a mask written with integers, which would otherwise fix
+    vertices 0 and 1.
 
     Raises
     ------
     TypeError
-        If the values are neither integers nor booleans.
+        If the values are neither integers nor booleans, or `fixed` is not iterable.
     ValueError
-        If a mask has the wrong length or an index is outside 0..n_vertices-1.
+        If a mask has the wrong length, an index is outside 0..n_vertices-1, or the values read
+        as a 0/1 mask.
     """
     if fixed is None:
         return np.zeros(0, dtype=np.int64)
+    if isinstance(fixed, (str, bytes)):
+        raise TypeError(f"fixed must be vertex indices or a boolean mask, got {fixed!r}")
+    if not isinstance(fixed, np.ndarray):
+        try:
+            fixed = list(fixed)
+        except TypeError:
+            raise TypeError(
+                f"fixed must be an iterable of vertex indices or a boolean mask, got "
+                f"{type(fixed).__name__}") from None
     array = np.asarray(fixed)
     if array.size == 0:
         return np.zeros(0, dtype=np.int64)
@@ -123,6 +137,14 @@ def as_fixed(fixed: FixedLike, n_vertices: int) -> np.ndarray:
     if array.dtype.kind not in "iu":
         raise TypeError(
             f"fixed must hold integer vertex indices or booleans, got values of type {array.dtype}"
+        )
+    indices = array.astype(np.int64)
+    if n_vertices > 2 and indices.shape[0] == n_vertices and np.all((indices == 0) | (indices == 1)):
+        raise ValueError(
+            f"fixed holds one 0 or 1 for each of the {n_vertices} vertices, which reads as a mask "
+            "but would fix vertices 0 and 1: pass a boolean mask (e.g. "
+            "numpy.asarray(fixed, dtype=bool)) or the indices of the fixed vertices (e.g. "
+            "numpy.flatnonzero(fixed))"
         )
     bad = np.flatnonzero((array < 0) | (array >= n_vertices))
     if bad.size:

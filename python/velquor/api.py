@@ -20,9 +20,11 @@ import velquormodule
 from velquormodule import VelquorSettings
 
 from ._faces import FaceTable, FacesLike
-from ._robust import check_robust, robust_defaults, run_robust
-from ._settings import (SETTING_NAMES, check_schedule, check_setting, default_settings,
-                        settings_from_dict, settings_to_dict)
+from ._options import OptionTable
+from ._robust import ROBUST_OPTIONS, check_robust, robust_defaults, run_robust
+from ._robust_report import report_tolerance, robust_report_entries
+from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_options,
+                        default_settings, settings_from_dict, settings_to_dict)
 from ._validate import (ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float,
                         require_extent, row_norms)
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
@@ -46,12 +48,23 @@ class Method:
         TypeError or ValueError with a clear message.
     description : str
         One line for help texts.
+    options : OptionTable, optional
+        Names, defaults and meanings of the options, for command-line flags and documentation.
+    report : callable, optional
+        ``report(before, after, table, fixed, options, errors_after, tol) -> entries``: more
+        report entries that need the result; None when the method has none.
+    tolerance : callable, optional
+        ``tolerance(options, report_tol) -> tol``: the tolerance the summaries count faces
+        above when the caller gives none (None: 0.001).
     """
 
     run: MethodRun
     defaults: Callable[[], Dict[str, Any]]
     check: Callable[[Dict[str, Any]], Dict[str, Any]]
     description: str
+    options: Optional[OptionTable] = None
+    report: Optional[Callable[..., Dict[str, Any]]] = None
+    tolerance: Optional[Callable[[Dict[str, Any], Optional[float]], Optional[float]]] = None
 
 
 def _check_classic(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -80,6 +93,7 @@ METHODS: Dict[str, Method] = {
         defaults=default_settings,
         check=_check_classic,
         description="rounds of projected Newton steps with a decaying closeness weight",
+        options=classic_options(),
     ),
     "robust": Method(
         run=run_robust,
@@ -87,6 +101,9 @@ METHODS: Dict[str, Method] = {
         check=check_robust,
         description="planarity relative to the input diagonals, an edge barrier and an adaptive "
                     "Newton shift: no collapsed edges, small moves, also on real meshes",
+        options=ROBUST_OPTIONS,
+        report=robust_report_entries,
+        tolerance=report_tolerance,
     ),
 }
 
@@ -97,14 +114,14 @@ DEFAULT_METHOD = "robust"
 @overload
 def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
               method: str = ..., *, settings: Optional[Any] = ...,
-              report: Literal[False] = ..., report_tol: float = ...,
+              report: Literal[False] = ..., report_tol: Optional[float] = ...,
               **options: Any) -> np.ndarray: ...
 
 
 @overload
 def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
               method: str = ..., *, settings: Optional[Any] = ...,
-              report: Literal[True], report_tol: float = ...,
+              report: Literal[True], report_tol: Optional[float] = ...,
               **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]: ...
 
 
@@ -116,7 +133,7 @@ def planarize(
     *,
     settings: Optional[Union[VelquorSettings, Mapping[str, Any]]] = None,
     report: bool = False,
-    report_tol: float = DEFAULT_TOLERANCE,
+    report_tol: Optional[float] = None,
     **options: Any,
 ) -> Union[np.ndarray, Tuple[np.ndarray, Dict[str, Any]]]:
     """Make the faces of a polygon mesh planar while moving the vertices as little as possible.
@@ -138,7 +155,8 @@ def planarize(
     report : bool, optional
         If True, also return a dict describing the run (see Returns).
     report_tol : float, optional
-        Tolerance for the count of faces above tolerance in the report.
+        Tolerance for the count of faces above tolerance in the report; by default the
+        robust method's ``target_planarity`` when one is given, else 0.001.
     **options
         Option values that override `settings`; for ``"classic"`` the `VelquorSettings`
         field names: ``optimization_rounds``, ``max_iterations``, ``closeness_weight``,
@@ -147,7 +165,9 @@ def planarize(
         the process's standard output. For ``"robust"``: ``rounds``, ``first_weight``,
         ``last_weight``, ``max_iterations``, ``relative_tolerance``, ``budget`` (stop once the
         RMS displacement over the bounding-box diagonal exceeds it and return the last round
-        within it), ``progress`` (called as ``progress(round, weight, energy,
+        within it), ``min_edge_ratio`` (edge floor, default 0.8), ``target_planarity`` and
+        ``target_distance`` (stop after the first round in which every face meets them),
+        ``progress`` (called as ``progress(round, weight, energy,
         max_planarity)`` after every round) and ``verbose`` (default False).
 
     Returns
@@ -162,8 +182,14 @@ def planarize(
         vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
         ``timings`` in seconds, plus any method-specific entries; ``"robust"`` adds
         ``iterations``, ``energies``, ``weights``, ``max_planarity_per_round`` and
-        ``rms_displacement_per_round`` (one entry per round run), ``rounds_kept``,
-        ``budget_exceeded`` and ``shortest_edge_ratio`` (shortest edge over its input length).
+        ``rms_displacement_per_round`` (one entry per round run; the planarity as
+        `velquor.planarity` measures it), ``rounds_kept``, ``budget_exceeded``, ``budget_stop``
+        (None, or the ``round`` that broke the budget with its ``rms_displacement_relative``,
+        the ``budget`` and ``result_of_round``, the round returned), ``gave_up`` and
+        ``gave_up_rounds`` (rounds in which no step was acceptable even with the largest Newton
+        shift), ``shortest_edge_ratio`` (shortest edge over its input length),
+        ``target_reached``, ``target_round``, ``target`` (with a target) and ``diagnosis``
+        (the faces left above the tolerance with their causes).
 
     Raises
     ------
@@ -191,7 +217,10 @@ def planarize(
     table = FaceTable.from_any(faces, len(points))
     fixed_indices = as_fixed(fixed, len(points))
     diagonal = require_extent(points)
-    report_tol = optional_float(report_tol, "report_tol")
+    if chosen.tolerance is not None:
+        report_tol = chosen.tolerance(resolved, report_tol)
+    report_tol = optional_float(DEFAULT_TOLERANCE if report_tol is None else report_tol,
+                                "report_tol")
     face_lists = table.as_lists()
     validated = time.perf_counter()
 
@@ -201,7 +230,8 @@ def planarize(
         return new_points
 
     before = summarize(face_errors(points, table), report_tol)
-    after = summarize(face_errors(new_points, table), report_tol)
+    errors_after = face_errors(new_points, table)
+    after = summarize(errors_after, report_tol)
     moves = row_norms(new_points - points)
     finished = time.perf_counter()
     details: Dict[str, Any] = {
@@ -224,6 +254,12 @@ def planarize(
         },
     }
     details.update(extras)
+    if chosen.report is not None:
+        details.update(chosen.report(points, new_points, table, fixed_indices, resolved,
+                                     errors_after, report_tol))
+    finished = time.perf_counter()
+    details["timings"]["measurement_s"] = finished - optimized
+    details["timings"]["total_s"] = finished - started
     return new_points, details
 
 

@@ -15,13 +15,17 @@ import numpy as np
 
 from . import __version__
 from ._faces import FaceTable
-from ._mesh_file import read_measurable_mesh
+from ._cli_options import add_option_flags, options_from_flags
+from ._console import plain_stdout
+from ._parts import describe_objects, planarize_parts, read_input
+from ._progress import RoundProgress
+from ._diagnosis import diagnosis_lines
+from ._mesh_file import measurable_faces
 from ._outputs import check_outputs, json_bytes, write_picture
 from ._streams import native_stdout_silenced, tolerant_standard_streams
-from ._settings import SETTING_FIELDS, default_settings
-from ._progress import RoundProgress
-from ._robust import ROBUST_OPTIONS
-from .api import DEFAULT_METHOD, METHODS, planarize
+from ._stops import stop_lines
+from ._targets import describe_target
+from .api import DEFAULT_METHOD, METHODS
 from .io import Mesh, write_mesh
 from .io.mesh import write_atomically
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
@@ -31,7 +35,7 @@ EXIT_OK = 0
 EXIT_ABOVE_TOLERANCE = 1
 EXIT_ERROR = 2
 
-_FACE_NAMES = {3: "triangles", 4: "quads", 5: "pentagons", 6: "hexagons"}
+_FACE_NAMES = {3: "triangle", 4: "quad", 5: "pentagon", 6: "hexagon"}
 
 
 class _UsageError(Exception):
@@ -49,7 +53,7 @@ def build_parser() -> argparse.ArgumentParser:
     """The parser of the `velquor` command and its subcommands."""
     parser = _Parser(prog="velquor", description=(
         "Make the faces of polygon meshes planar while moving the vertices as little as "
-        "possible. Mesh files: OBJ, PLY, OFF (chosen by extension)."))
+        "possible. Mesh files: OBJ, PLY, OFF, Rhino 3DM (chosen by extension)."))
     parser.add_argument("--version", action="version", version=f"velquor {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
@@ -59,26 +63,20 @@ def build_parser() -> argparse.ArgumentParser:
         description="Planarize the faces of IN and write the result to OUT. The progress of "
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
-    run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
-    run.add_argument("-o", "--output", metavar="OUT", required=True,
-                     help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
-                          "every line but the vertex positions")
+    run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply, .off or .3dm)")
+    run.add_argument("more_inputs", nargs="*", metavar="IN",
+                     help="more input meshes: a batch, planarized in parallel into --out-dir")
+    run.add_argument("-o", "--output", metavar="OUT",
+                     help="output mesh (.obj, .ply, .off or .3dm); an OBJ written from an OBJ "
+                          "keeps every line but the vertex positions, a 3DM from a 3DM every "
+                          "object and attribute")
+    run.add_argument("--out-dir", metavar="DIR",
+                     help="batch: write each result to DIR under its input's name, print one "
+                          "table; exit status 2 if any file failed")
+    run.add_argument("-j", "--jobs", type=int, metavar="N",
+                     help="batch: files planarized at once, in separate processes [all cores]")
     run.add_argument("--method", choices=sorted(METHODS), default=DEFAULT_METHOD,
                      help=f"planarization method (default: {DEFAULT_METHOD})")
-    defaults = default_settings()
-    settings = run.add_argument_group(
-        "settings", "settings of the classic method (defaults in brackets); --max-iterations "
-                    "also limits the robust method's iterations per round [50]")
-    for field in SETTING_FIELDS:
-        if field.kind is bool:
-            continue
-        settings.add_argument(
-            "--" + field.name.replace("_", "-"), dest=field.name, type=field.kind,
-            metavar="N" if field.kind is int else "X",
-            help=f"{field.meaning} [{defaults[field.name]:g}]")
-    run.add_argument("--budget", type=float, metavar="X",
-                     help="robust method: stop once the RMS displacement over the bounding-box "
-                          "diagonal exceeds X (e.g. 0.01) and keep the last round within it")
     run.add_argument("--fix", action="append", default=[], metavar="INDICES",
                      help="0-based vertex indices that must not move, comma-separated, ranges "
                           "allowed (e.g. 0,5,10-20); may be repeated")
@@ -90,23 +88,35 @@ def build_parser() -> argparse.ArgumentParser:
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
     _add_common(run)
+    _add_selection(run)
+    add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
         "check", help="print the planarity of the faces of a mesh file",
         description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol.")
-    check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply or .off)")
+    check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply, .off or .3dm)")
     _add_common(check)
+    _add_selection(check)
     check.set_defaults(handler=_check_command)
     return parser
 
 
 def _add_common(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--tol", type=float, default=DEFAULT_TOLERANCE, metavar="T",
-                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}]")
+    parser.add_argument("--tol", type=float, metavar="T",
+                        help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}; "
+                             "planarize: the --target-planarity when one is given]")
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the mesh with faces coloured by planarity error "
                              "(needs matplotlib: pip install 'velquor[plot]')")
+
+
+def _add_selection(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--layer", action="append", default=[], metavar="NAME",
+                        help=".3dm: only the meshes on this layer (name or full path "
+                             "Parent::Child); may be repeated")
+    parser.add_argument("--object", action="append", default=[], metavar="NAME",
+                        help=".3dm: only the mesh objects of this name; may be repeated")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -126,41 +136,49 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
-    check_outputs(args.input, args.output, [("--report", args.report), ("--plot", args.plot)])
+    options = options_from_flags(args, METHODS, DEFAULT_METHOD, args.method)
+    if args.quiet:
+        options["verbose"] = False
+    _check_tol(args.tol)
+    if args.out_dir is not None or args.more_inputs:
+        from ._batch_cli import batch_command
+
+        if args.tol is None:
+            args.tol = options.get("target_planarity") or DEFAULT_TOLERANCE
+
+        return batch_command(args, options, _parse_indices(args.fix))
+    if args.output is None:
+        raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
+                          "DIR for a batch; see 'velquor planarize --help')")
+    check_outputs([args.input], args.output, [("--report", args.report), ("--plot", args.plot)])
     if args.plot:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
 
-    mesh, table = read_measurable_mesh(args.input)
+    mesh = read_input(args.input, args.layer, args.object)
+    table = measurable_faces(args.input, mesh)
     fixed = _parse_indices(args.fix, len(mesh.vertices))
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
-    options: Dict[str, Any] = {
-        field.name: getattr(args, field.name)
-        for field in SETTING_FIELDS
-        if field.kind is not bool and getattr(args, field.name) is not None
-    }
-    if args.quiet:
-        options["verbose"] = False
     progress = None
-    if args.budget is not None:
-        if args.method != "robust":
-            raise ValueError("--budget applies to the robust method only")
-        options["budget"] = args.budget
     if args.method == "robust" and not args.quiet:
-        rounds = options.get("rounds", ROBUST_OPTIONS["rounds"][0])
+        rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
+
+    def announce(number: int, count: int, record: Any) -> None:
+        if progress is not None:
+            progress.close()
+        print(f"[{number}/{count}] {record.label()}", flush=True)
+
     # The classic module writes warnings to the process's stdout whatever its verbose setting.
-    silenced = native_stdout_silenced() if args.quiet and args.method == "classic" else None
+    quiet_native = args.quiet and args.method == "classic"
     try:
-        with silenced or contextlib.nullcontext():
-            vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method,
-                                         report=True, report_tol=args.tol, **options)
+        with plain_stdout(), native_stdout_silenced() if quiet_native else contextlib.nullcontext():
+            vertices, report = planarize_parts(mesh, fixed, args.method, report_tol=args.tol,
+                                               announce=announce, **options)
     finally:
         if progress is not None:
             progress.close()
@@ -169,17 +187,21 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
     print(_summary_line("planarity before", report["planarity_before"]))
     print(_summary_line("planarity after ", report["planarity_after"]))
+    for line in _robust_lines(report):
+        print(line)
     moved = report["displacement"]
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
-          f"{report['mesh']['fixed_vertices']} vertices fixed")
+          f"{counted(report['mesh']['fixed_vertices'], 'vertex', 'vertices')} fixed")
+    for line in stop_lines(report):
+        print(line)
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
         write_atomically(args.report, json_bytes(document))
         print(f"wrote {args.report}")
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [
+        _plot(args.plot, report["planarity_after"]["tol"], mesh, [
             ("before", mesh.vertices, report["planarity_before"], table),
             ("after", vertices, report["planarity_after"], table),
         ])
@@ -188,21 +210,48 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
 
 def _check_command(args: argparse.Namespace) -> int:
-    check_outputs(args.input, None, [("--plot", args.plot)])
+    check_outputs([args.input], None, [("--plot", args.plot)])
     if args.plot:
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.tol < 0 or not np.isfinite(args.tol):
-        raise ValueError(f"--tol must be a finite number >= 0, got {args.tol}")
-    mesh, table = read_measurable_mesh(args.input)
-    summary = summarize(face_errors(mesh.vertices, table), args.tol)
+    _check_tol(args.tol)
+    tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
+    mesh = read_input(args.input, args.layer, args.object)
+    table = measurable_faces(args.input, mesh)
+    summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
+    for line in describe_objects(mesh, tol):
+        print(line)
     if args.plot:
-        _plot(args.plot, args.tol, mesh, [("", mesh.vertices, summary, table)])
+        _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _check_tol(tol: Optional[float]) -> None:
+    if tol is not None and (tol < 0 or not np.isfinite(tol)):
+        raise ValueError(f"--tol must be a finite number >= 0, got {tol}")
+
+
+def _robust_lines(report: Dict[str, Any]) -> List[str]:
+    """The target's outcome and the diagnosis of held faces, for the robust method's summary."""
+    lines = []
+    settings = report["settings"]
+    if "target" in report:
+        target = report["target"]
+        what = describe_target(settings)
+        if report["target_reached"]:
+            stop = report["target_round"]
+            lines.append(f"target {what}: reached after round {stop} ({stop + 1} of "
+                         f"{settings['rounds']} rounds run)")
+        else:
+            lines.append(f"target {what}: not reached; {target['faces_above']} of "
+                         f"{report['mesh']['faces']} faces miss it")
+    if "diagnosis" in report:
+        lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
+    return lines
 
 
 def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
@@ -217,11 +266,11 @@ def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
     write_picture(path, lambda temporary: plot_planarity(temporary, panels, tol))
 
 
-def _parse_indices(specs: Sequence[str], n_vertices: int) -> np.ndarray:
+def _parse_indices(specs: Sequence[str], n_vertices: Optional[int] = None) -> np.ndarray:
     """Indices from '--fix' values such as '0,5,10-20' (ranges include both ends).
 
-    A range is checked against the vertex count before it is expanded, so a typo such as
-    0-2000000000 costs nothing.
+    With the vertex count given, a range is checked against it before it is expanded, so a typo
+    such as 0-2000000000 costs nothing.
     """
     indices: List[int] = []
     for spec in specs:
@@ -234,7 +283,7 @@ def _parse_indices(specs: Sequence[str], n_vertices: int) -> np.ndarray:
                     low, high = int(first), int(last)
                     if high < low:
                         raise ValueError
-                    if low < 0 or high >= n_vertices:
+                    if n_vertices is not None and (low < 0 or high >= n_vertices):
                         raise IndexError(part)
                     indices.extend(range(low, high + 1))
                 else:
@@ -250,10 +299,15 @@ def _parse_indices(specs: Sequence[str], n_vertices: int) -> np.ndarray:
 
 
 def _describe_mesh(path: str, mesh: Mesh, table: FaceTable) -> str:
-    sizes = ", ".join(f"{count} {_FACE_NAMES.get(size, f'{size}-gons')}"
+    sizes = ", ".join(counted(count, _FACE_NAMES.get(size, f"{size}-gon"))
                       for size, count in sorted(table.size_counts().items()))
-    return f"{path}: {len(mesh.vertices)} vertices, {len(table)} faces" + (
-        f" ({sizes})" if sizes else "")
+    return (f"{path}: {counted(len(mesh.vertices), 'vertex', 'vertices')}, "
+            f"{counted(len(table), 'face')}" + (f" ({sizes})" if sizes else ""))
+
+
+def counted(count: int, singular: str, plural: str = "") -> str:
+    """'1 face', '2 faces', '1 vertex', '0 vertices'."""
+    return f"{count} {singular if count == 1 else plural or singular + 's'}"
 
 
 def _summary_line(label: str, summary: Dict[str, Any]) -> str:

@@ -2,9 +2,11 @@
 
 #include "Energies.hpp"
 #include "MeshInput.hpp"
+#include "WeightSchedule.hpp"
 
 #include <Derivo/Derivo.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -14,21 +16,13 @@ namespace Velquor
 namespace
 {
 
-// The line search always starts from the full Newton step.
-constexpr double step_max = 1.0;
-constexpr double step_shrink = 0.8;
-constexpr int step_trials = 64;
-constexpr double armijo_const = 1e-4;
-
 // Closeness weight of round p: geometric decay from closeness_weight towards the minimum weight
 // (at least 0.001), or exactly 0 in the last round when the minimum weight is 0.
-double round_weight(const VelquorSettings& settings, const double base, const int p)
+double round_weight(const VelquorSettings& settings, const GeometricSchedule& schedule, const int p)
 {
-    const int rounds = settings.optimization_rounds;
-    if (rounds == 1)
-        return settings.closeness_weight;
-    const double w = std::pow(base, static_cast<double>(p)) * settings.closeness_weight;
-    if (settings.min_closeness_weight == 0.0 && p == rounds - 1)
+    const double w = schedule.weight_by_factor(p);
+    if (settings.optimization_rounds != 1 && settings.min_closeness_weight == 0.0 &&
+        p == settings.optimization_rounds - 1)
         return 0.0;
     return w;
 }
@@ -64,16 +58,13 @@ std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& v
     Derivo::LDLTSolverCache<> cache;
 
     const int rounds = settings.optimization_rounds;
-    double base = 1.0;
-    if (rounds != 1)
-    {
-        const double w_end = std::max(settings.min_closeness_weight, 0.001);
-        base = std::pow(w_end / settings.closeness_weight, 1.0 / (rounds - 1.0));
-    }
+    const GeometricSchedule schedule{settings.closeness_weight, std::max(settings.min_closeness_weight, 0.001),
+                                     rounds};
+    const Derivo::BacktrackingConstants search;
 
     for (int p = 0; p < rounds; ++p)
     {
-        w = round_weight(settings, base, p);
+        w = round_weight(settings, schedule, p);
         for (int iteration = 0; iteration < settings.max_iterations; ++iteration)
         {
             if (before_iteration)
@@ -90,7 +81,8 @@ std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& v
             }
 
             const Eigen::VectorXd x_old = x;
-            x = Derivo::line_search(x_old, d, f, g, func, step_max, step_shrink, step_trials, armijo_const);
+            x = Derivo::line_search(x_old, d, f, g, func, search.s_max, search.shrink, search.max_iters,
+                                    search.armijo_const);
             if ((x.array() == x_old.array()).all())
             {
                 if (settings.verbose)

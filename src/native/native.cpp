@@ -5,7 +5,7 @@
 // interpreter lock; it is taken back only to call the progress callback and to look for Ctrl-C
 // between Newton iterations.
 
-#include "robust/RobustLimits.hpp"
+#include "robust/RobustOptionTable.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Utils/Report.hpp>
@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -128,9 +129,142 @@ std::vector<int> read_fixed(const IndexArray& fixed, const py::ssize_t n)
     return result;
 }
 
+// --- The options record: read from keywords, reported with names, defaults, meanings, ranges.
+
+const char* type_name(int) { return "int"; }
+const char* type_name(double) { return "float"; }
+const char* type_name(bool) { return "bool"; }
+const char* type_name(const std::optional<double>&) { return "float"; }
+
+py::object default_value(const Velquor::OptionInfo& info, const double value)
+{
+    if (info.range.infinity_is_none && value == std::numeric_limits<double>::infinity())
+        return py::none();
+    return py::float_(value);
+}
+py::object default_value(const Velquor::OptionInfo&, const int value) { return py::int_(value); }
+py::object default_value(const Velquor::OptionInfo&, const bool value) { return py::bool_(value); }
+py::object default_value(const Velquor::OptionInfo&, const std::optional<double>& value)
+{
+    return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+bool none_allowed(const Velquor::OptionInfo& info, const double) { return info.range.infinity_is_none; }
+bool none_allowed(const Velquor::OptionInfo&, const std::optional<double>&) { return true; }
+template <typename T>
+bool none_allowed(const Velquor::OptionInfo&, const T&)
+{
+    return false;
+}
+
+[[noreturn]] void wrong_type(const Velquor::OptionInfo& info, const char* wanted, const py::handle& value)
+{
+    throw py::type_error(std::string("option '") + info.name + "' must be " + wanted + ", got " +
+                         std::string(py::repr(value)));
+}
+
+// Type conversion only: the ranges are checked by the Python package and by robust_planarize.
+void assign(const Velquor::OptionInfo& info, int& field, const py::handle& value)
+{
+    if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+        wrong_type(info, "an integer", value);
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        fail(std::string("option '") + info.name + "' does not fit a 32-bit integer: " + std::string(py::repr(value)));
+    field = static_cast<int>(number);
+}
+
+void assign(const Velquor::OptionInfo& info, bool& field, const py::handle& value)
+{
+    if (!PyBool_Check(value.ptr()))
+        wrong_type(info, "True or False", value);
+    field = value.ptr() == Py_True;
+}
+
+double as_double(const Velquor::OptionInfo& info, const py::handle& value)
+{
+    if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())))
+        wrong_type(info, "a number", value);
+    return value.cast<double>();
+}
+
+void assign(const Velquor::OptionInfo& info, double& field, const py::handle& value)
+{
+    if (value.is_none() && info.range.infinity_is_none)
+        field = std::numeric_limits<double>::infinity();
+    else
+        field = as_double(info, value);
+}
+
+void assign(const Velquor::OptionInfo& info, std::optional<double>& field, const py::handle& value)
+{
+    if (value.is_none())
+        field.reset();
+    else
+        field = as_double(info, value);
+}
+
+py::list option_table()
+{
+    const Velquor::RobustOptions defaults;
+    py::list table;
+    Velquor::for_each_robust_option(defaults, [&table](const Velquor::OptionInfo& info, const auto& field) {
+        py::dict entry;
+        entry["name"] = info.name;
+        entry["type"] = type_name(field);
+        entry["default"] = default_value(info, field);
+        entry["meaning"] = info.meaning;
+        entry["low"] = info.range.low;
+        entry["low_open"] = info.range.low_open;
+        entry["high"] = info.range.high;
+        entry["high_open"] = info.range.high_open;
+        entry["none_allowed"] = none_allowed(info, field);
+        table.append(entry);
+    });
+    return table;
+}
+
+Velquor::RobustOptions options_from_keywords(const py::kwargs& keywords)
+{
+    Velquor::RobustOptions options;
+    std::vector<std::string> names;
+    Velquor::for_each_robust_option(options, [&](const Velquor::OptionInfo& info, auto& field) {
+        names.emplace_back(info.name);
+        if (keywords.contains(info.name))
+            assign(info, field, keywords[info.name]);
+    });
+    for (const auto& item : keywords)
+    {
+        const std::string name = py::str(item.first);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+        {
+            std::string valid;
+            for (const std::string& known : names)
+                valid += (valid.empty() ? "" : ", ") + known;
+            throw py::type_error("unknown option '" + name + "'; valid options: " + valid);
+        }
+    }
+    return options;
+}
+
+py::dict round_dict(const Velquor::RoundInfo& r)
+{
+    py::dict d;
+    d["round"] = r.round;
+    d["rounds"] = r.rounds;
+    d["weight"] = r.weight;
+    d["energy"] = r.energy;
+    d["max_planarity"] = r.max_planarity;
+    d["iterations"] = r.iterations;
+    d["rms_displacement"] = r.rms_displacement;
+    d["gave_up"] = r.gave_up;
+    return d;
+}
+
 py::dict report_dict(const Velquor::RobustReport& report)
 {
-    py::list iterations, weights, energies, planarity, displacement;
+    py::list iterations, weights, energies, planarity, displacement, gave_up;
     for (const Velquor::RoundInfo& r : report.rounds)
     {
         iterations.append(r.iterations);
@@ -138,6 +272,7 @@ py::dict report_dict(const Velquor::RobustReport& report)
         energies.append(r.energy);
         planarity.append(r.max_planarity);
         displacement.append(r.rms_displacement);
+        gave_up.append(r.gave_up);
     }
     py::dict d;
     d["iterations"] = iterations;
@@ -145,6 +280,7 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["energies"] = energies;
     d["max_planarity_per_round"] = planarity;
     d["rms_displacement_per_round"] = displacement;
+    d["gave_up_per_round"] = gave_up;
     d["rounds_kept"] = report.rounds_kept;
     d["budget_exceeded"] = report.budget_exceeded;
     d["gave_up"] = report.gave_up;
@@ -152,13 +288,22 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["rms_displacement"] = report.rms_displacement;
     d["max_displacement"] = report.max_displacement;
     d["shortest_edge_ratio"] = report.shortest_edge_ratio;
+    d["target_reached"] = report.target_reached;
+    d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
     return d;
 }
 
+// The scaled positions of a round as a new (n, 3) array.
+DoubleArray positions_array(const Eigen::VectorXd& x)
+{
+    const py::ssize_t n = static_cast<py::ssize_t>(x.size() / 3);
+    DoubleArray out({n, py::ssize_t(3)});
+    std::copy(x.data(), x.data() + x.size(), out.mutable_data());
+    return out;
+}
+
 py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices, const py::object& face_offsets,
-                    const py::object& fixed, const int rounds, const double first_weight, const double last_weight,
-                    const int max_iterations, const double relative_tolerance,
-                    const std::optional<double> displacement_budget, const py::object& progress)
+                    const py::object& fixed, const py::object& progress, const py::kwargs& keywords)
 {
     const std::vector<Eigen::Vector3d> points = read_vertices(vertices);
     const py::ssize_t n = static_cast<py::ssize_t>(points.size());
@@ -167,21 +312,13 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
     const std::vector<int> fixed_vertices = read_fixed(as_indices(fixed, "fixed"), n);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
-
-    Velquor::RobustOptions options;
-    options.rounds = rounds;
-    options.first_weight = first_weight;
-    options.last_weight = last_weight;
-    options.max_iterations = max_iterations;
-    options.relative_tolerance = relative_tolerance;
-    if (displacement_budget)
-        options.displacement_budget = *displacement_budget;
+    const Velquor::RobustOptions options = options_from_keywords(keywords);
 
     std::function<void(const Velquor::RoundInfo&)> on_round;
     if (!progress.is_none())
         on_round = [&progress](const Velquor::RoundInfo& info) {
             py::gil_scoped_acquire gil;
-            progress(info.round, info.weight, info.energy, info.max_planarity);
+            progress(round_dict(info), positions_array(*info.positions));
         };
     const auto check_interrupt = [] {
         py::gil_scoped_acquire gil;
@@ -210,19 +347,18 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
 PYBIND11_MODULE(_native, m)
 {
     m.doc() = "Robust planarization of polygon meshes on NumPy arrays.";
-    m.attr("max_rounds") = Velquor::max_rounds;
-    m.attr("max_iterations") = Velquor::max_iterations_limit;
     m.def("planarize", &planarize, py::arg("vertices"), py::arg("face_indices"), py::arg("face_offsets"),
-          py::arg("fixed"), py::kw_only(), py::arg("rounds") = 10, py::arg("first_weight") = 1.0,
-          py::arg("last_weight") = 1e-9, py::arg("max_iterations") = 50, py::arg("relative_tolerance") = 1e-5,
-          py::arg("displacement_budget") = py::none(), py::arg("progress") = py::none(),
+          py::arg("fixed"), py::kw_only(), py::arg("progress") = py::none(),
           R"doc(Make the faces planar without collapsing edges; returns (positions, report).
 
 vertices: (n, 3) float64 array (converted when it is not C-contiguous float64); face_indices: the
 corners of all faces, concatenated; face_offsets: where each face starts in face_indices, plus
-len(face_indices) at the end; fixed: indices of vertices that must not move. The closeness weight
-decays from first_weight to last_weight over the rounds. displacement_budget: stop once the RMS
-vertex move over the bounding-box diagonal exceeds it and return the last round within it.
-progress(round, weight, energy, max_planarity) is called at the end of every round. The inputs are
-not modified. Ctrl-C raises KeyboardInterrupt between Newton iterations.)doc");
+len(face_indices) at the end; fixed: indices of vertices that must not move. The other keywords
+are the options listed by options(); unknown names raise TypeError. progress(info, positions) is
+called at the end of every round with a dict of the round's figures and a new (n, 3) array of the
+positions in the optimiser's scaled coordinates. The inputs are not modified. Ctrl-C raises
+KeyboardInterrupt between Newton iterations.)doc");
+    m.def("options", &option_table,
+          R"doc(The options of planarize, in order: a list of dicts with name, type ('int', 'float' or
+'bool'), default, meaning, the admitted range (low, low_open, high, high_open) and none_allowed.)doc");
 }

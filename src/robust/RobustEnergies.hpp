@@ -140,15 +140,17 @@ struct RobustClosenessEnergy
     }
 };
 
-// Fraction of its input length below which an edge is pushed back.
+// Default fraction of its input length below which an edge is pushed back.
 constexpr double barrier_edge_ratio = 0.8;
 
-// Per unique edge of input length L: (1 / n_edges) * max(0, 0.64 L^2 / |e|^2 - 1)^2. Exactly zero
-// while the edge is at least 0.8 L long; grows without bound as the edge shrinks to nothing.
+// Per unique edge of input length L, with r the floor ratio (0.8 by default):
+// (1 / n_edges) * max(0, r^2 L^2 / |e|^2 - 1)^2. Exactly zero while the edge is at least r L long;
+// grows without bound as the edge shrinks to nothing.
 struct EdgeBarrierEnergy
 {
     const std::vector<BarrierEdge>& edges;
     const double& n_edges;
+    double ratio = barrier_edge_ratio;
 
     template <typename ElementT>
     typename ElementT::Value operator()(ElementT& element) const
@@ -160,7 +162,7 @@ struct EdgeBarrierEnergy
         const BarrierEdge& edge = edges[static_cast<std::size_t>(element.handle)];
         const Vec3 a = element.variables(std::int64_t(edge.a));
         const Vec3 b = element.variables(std::int64_t(edge.b));
-        const double threshold_sq = barrier_edge_ratio * barrier_edge_ratio * edge.rest_length_sq;
+        const double threshold_sq = ratio * ratio * edge.rest_length_sq;
         // Decided on plain values before any derivative is formed: most edges are long enough,
         // and for them the energy and all its derivatives are exactly 0.
         double length_sq_value = 0.0;

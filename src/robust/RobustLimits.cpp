@@ -9,17 +9,6 @@
 namespace Velquor
 {
 
-double schedule_weight(const RobustOptions& options, const int p)
-{
-    if (options.rounds <= 1 || p <= 0)
-        return options.first_weight;
-    if (p >= options.rounds - 1)
-        return options.last_weight;
-    const double t = static_cast<double>(p) / static_cast<double>(options.rounds - 1);
-    const double log_first = std::log(options.first_weight);
-    return std::exp(log_first + t * (std::log(options.last_weight) - log_first));
-}
-
 namespace
 {
 

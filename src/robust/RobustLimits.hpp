@@ -24,11 +24,6 @@ constexpr int max_iterations_limit = 100000;
 constexpr double min_closeness_coefficient = 1e-280;
 constexpr double max_closeness_coefficient = 1e280;
 
-// Closeness weight of round p: geometric decay from first_weight to last_weight, computed in
-// logarithms so that no ratio of the two over- or underflows; exactly the given weights in the
-// first and the last round.
-double schedule_weight(const RobustOptions& options, int p);
-
 // Refuses a first_weight or last_weight whose closeness coefficient (weight / normaliser, the
 // normaliser being n h^2) leaves the bounds above; the message names the option and the range of
 // weights that this mesh allows.

@@ -1,10 +1,12 @@
 #include "RobustPlanarize.hpp"
 
+#include "FaceTargets.hpp"
 #include "RobustEnergies.hpp"
 #include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "ShiftedNewton.hpp"
 #include "module/MeshInput.hpp"
+#include "module/WeightSchedule.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>
@@ -43,6 +45,12 @@ void check_options(const RobustOptions& o)
     if (!(o.displacement_budget > 0.0))
         report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
                                                                                         << ".");
+    if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
+        report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
+        report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
+    if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
+        report_error("target_distance must be positive and finite, got " << *o.target_distance << ".");
 }
 
 } // namespace
@@ -77,7 +85,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     func.add_term<4>(Derivo::range(static_cast<std::int64_t>(mesh.patches.size())),
                      RobustPlanarityEnergy{mesh.patches, mesh.n_windows});
     func.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
-                     EdgeBarrierEnergy{mesh.edges, n_edges});
+                     EdgeBarrierEnergy{mesh.edges, n_edges, options.min_edge_ratio});
 
     Eigen::VectorXd x = func.x_from_data([&](std::int64_t v) -> Eigen::Vector3d { return mesh.targets[v]; });
     Eigen::VectorXd kept = x; // the last result within the displacement budget
@@ -85,11 +93,16 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     ShiftControls controls;
     controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
+    // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
+    const FaceTarget target{options.target_planarity, options.target_distance};
+    const std::vector<int> changeable =
+        target.given() ? faces_with_a_free_corner(faces, n, fixed_vertices) : std::vector<int>{};
 
+    const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
     for (int p = 0; p < options.rounds && B.cols() > 0; ++p)
     {
-        w = schedule_weight(options, p);
+        w = schedule.weight(p);
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;
@@ -101,16 +114,20 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
             const ShiftedStep step = shifted_newton_step(func, B, cache, x, mu_rel, controls);
             if (step.moved)
                 ++info.iterations;
-            report.gave_up = report.gave_up || step.gave_up;
+            info.gave_up = info.gave_up || step.gave_up;
             if (step.round_done)
                 break;
         }
         info.energy = func.eval(x);
         info.max_planarity = max_patch_planarity(mesh.patches, x);
         info.rms_displacement = displacement(mesh.targets, x).rms / sqrt3;
+        report.gave_up = report.gave_up || info.gave_up;
         report.rounds.push_back(info);
         if (on_round)
+        {
+            info.positions = &x;
             on_round(info);
+        }
 
         if (info.rms_displacement > options.displacement_budget)
         {
@@ -120,6 +137,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
         }
         kept = x;
         report.rounds_kept = p + 1;
+        if (target.given() && faces_meet_target(faces, changeable, x, mesh.scale, target))
+        {
+            report.target_reached = true;
+            report.target_round = p;
+            break;
+        }
     }
 
     report.max_planarity = max_patch_planarity(mesh.patches, x);

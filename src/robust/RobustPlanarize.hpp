@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace Velquor
@@ -27,6 +28,12 @@ struct RobustOptions
     // Stop the schedule once the RMS vertex move over the bounding-box diagonal exceeds this, and
     // return the last round within it (the input when even the first round exceeds it).
     double displacement_budget = std::numeric_limits<double>::infinity();
+    double min_edge_ratio = 0.8; // the edge barrier holds every edge above this share of its input length
+    // Stop after the first round in which every face with a free corner meets the targets given:
+    // the face measure of velquor.planarity, and the largest corner distance from the face's
+    // least-squares plane in input units.
+    std::optional<double> target_planarity;
+    std::optional<double> target_distance;
 };
 
 // What the driver knows at the end of each round; handed to the progress callback.
@@ -39,6 +46,10 @@ struct RoundInfo
     double max_planarity = 0.0; // worst diagonal distance over mean diagonal length
     int iterations = 0;         // accepted Newton steps in this round
     double rms_displacement = 0.0; // relative to the bounding-box diagonal
+    bool gave_up = false;          // an iteration found no acceptable step even with the largest shift
+    // The scaled positions at the end of the round (3 per vertex), for the callback only: set
+    // while on_round runs and null in the report.
+    const Eigen::VectorXd* positions = nullptr;
 };
 
 struct RobustReport
@@ -51,6 +62,8 @@ struct RobustReport
     double rms_displacement = 0.0; // of the result, relative to the bounding-box diagonal
     double max_displacement = 0.0; // of the result, relative to the bounding-box diagonal
     double shortest_edge_ratio = 1.0; // shortest current over input edge length of the result
+    bool target_reached = false;      // every face with a free corner met the targets
+    int target_round = -1;            // 0-based round after which it did; -1 when it did not
 };
 
 struct RobustResult

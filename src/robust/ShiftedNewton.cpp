@@ -1,5 +1,6 @@
 #include "ShiftedNewton.hpp"
 
+#include <Derivo/Utils/LineSearch.hpp>
 #include <Derivo/Utils/Report.hpp>
 
 #include <algorithm>
@@ -17,10 +18,6 @@ namespace
 // steps. Being the smallest normal number, the cheap dominance test keeps only blocks whose
 // eigenvalues are provably not negative.
 constexpr double mirror_eps = -std::numeric_limits<double>::min();
-
-constexpr double step_shrink = 0.8;
-constexpr int step_trials = 64;
-constexpr double armijo_const = 1e-4;
 
 // How mu_rel reacts to each outcome.
 constexpr double shift_after_full_step = 0.25;
@@ -44,22 +41,6 @@ double mean_reduced_diagonal(const Eigen::SparseMatrix<double>& H, const Eigen::
     return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
-StepSearch backtracking_search(const RobustFunction& func, const Eigen::VectorXd& x0, const Eigen::VectorXd& d,
-                               const double f0, const double slope, Eigen::VectorXd& trial)
-{
-    double s = 1.0;
-    for (int i = 0; i < step_trials; ++i)
-    {
-        trial = x0 + s * d;
-        const double f = func.eval(trial);
-        // NaN fails the comparison, +infinity exceeds any finite threshold: both are rejected.
-        if (f <= f0 + (s * armijo_const) * slope)
-            return StepSearch{true, s, f};
-        s *= step_shrink;
-    }
-    return StepSearch{};
-}
-
 ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseMatrix<double>& B,
                                 RobustSolverCache& cache, Eigen::VectorXd& x, double& mu_rel,
                                 const ShiftControls& controls)
@@ -80,7 +61,10 @@ ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseM
             if (decrement <= controls.relative_tolerance * f)
                 return ShiftedStep{false, true, false, f};
 
-            const StepSearch search = backtracking_search(func, x, d, f, slope, trial);
+            // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
+            // whose value is NaN or infinite is simply rejected.
+            const Derivo::BacktrackingStep search = Derivo::backtracking_search(
+                x, d, f, slope, func, Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject, trial);
             if (search.accepted)
             {
                 x.swap(trial);

@@ -7,7 +7,7 @@
 // region: a full step lets it fall, a shortened step raises it, and a direction that does not
 // descend or a line search that finds no decrease raises it sharply and solves again.
 
-#include "SupernodalCholesky.hpp"
+#include "sparse/SupernodalCholesky.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/NewtonDirection.hpp>
@@ -44,19 +44,6 @@ struct ShiftedStep
 ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseMatrix<double>& B,
                                 RobustSolverCache& cache, Eigen::VectorXd& x, double& mu_rel,
                                 const ShiftControls& controls);
-
-// Backtracking from the full step with the classic constants (1, 0.8, 64 trials, Armijo 1e-4).
-// Unlike a search that only returns a point, it tells the caller how far it went, and a failure
-// is an ordinary outcome here (the shift grows), so it neither warns nor throws; a trial whose
-// value is NaN or infinite is simply rejected.
-struct StepSearch
-{
-    bool accepted = false;
-    double step = 0.0;
-    double f = 0.0;
-};
-StepSearch backtracking_search(const RobustFunction& func, const Eigen::VectorXd& x0, const Eigen::VectorXd& d,
-                               double f0, double slope, Eigen::VectorXd& trial);
 
 // mean over the free coordinates of H's diagonal, i.e. mean(diag(B^T H B)) for a basis with one
 // unit entry per column.

@@ -5,6 +5,8 @@
 #include <Eigen/Core>
 #include <doctest/doctest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -164,4 +166,45 @@ TEST_CASE("errors raised by the objective propagate unchanged")
     objective.f = [](const Eigen::VectorXd&) -> double { throw std::runtime_error("[ERROR] from the objective"); };
     CHECK(thrown_message([&] { search(vec({1}), vec({-1}), 1.0, vec({2}), objective); }) ==
           "[ERROR] from the objective");
+}
+
+TEST_CASE("the search itself reports acceptance, step and value, and treats NaN as told, silently")
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<double> values; // returned at the successive trials, the last one repeated
+        Derivo::NanTrial nan_trial;
+        bool accepted;
+        double step;
+        std::size_t evaluations;
+    };
+    const double nan = not_a_number;
+    // x0 = 0, d = 1, f0 = 1, slope -1: a trial passes when its value is at most 1 - 1e-4 s.
+    const std::vector<Case> cases = {
+        {"the full step", {0.5}, Derivo::NanTrial::reject, true, 1.0, 1},
+        {"the third step", {2.0, infinity, 0.5}, Derivo::NanTrial::reject, true, 0.8 * 0.8, 3},
+        {"a NaN trial is rejected and the search goes on", {nan, 0.5}, Derivo::NanTrial::reject, true, 0.8, 2},
+        {"a NaN trial ends the search", {nan, 0.5}, Derivo::NanTrial::end_search, false, 1.0, 1},
+        {"no decrease in 64 trials", {2.0}, Derivo::NanTrial::reject, false, std::pow(0.8, 63), 64},
+    };
+    for (const auto& c : cases)
+    {
+        CAPTURE(c.name);
+        RecordingObjective objective;
+        objective.f = [&](const Eigen::VectorXd&) {
+            return c.values[std::min(objective.trials.size(), c.values.size()) - 1];
+        };
+        Eigen::VectorXd trial(1);
+        CaptureCout out;
+        const Derivo::BacktrackingStep step = Derivo::backtracking_search(
+            vec({0}), vec({1}), 1.0, -1.0, objective, Derivo::BacktrackingConstants{}, c.nan_trial, trial);
+        CHECK(step.accepted == c.accepted);
+        CHECK(step.step == doctest::Approx(c.step).epsilon(1e-12));
+        CHECK(objective.trials.size() == c.evaluations);
+        CHECK(out.text().empty());
+        const double last_value = c.values[std::min(c.evaluations, c.values.size()) - 1];
+        CHECK((step.f == last_value || (step.f != step.f && last_value != last_value)));
+        CHECK(trial(0) == step.step);
+    }
 }

@@ -2,7 +2,6 @@
 #include "robust/RobustEnergies.hpp"
 #include "robust/RobustMesh.hpp"
 #include "robust/RobustPlanarize.hpp"
-#include "robust/SupernodalCholesky.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>
@@ -234,65 +233,6 @@ TEST_CASE("robust mesh preparation: patches per face size, unique edges, skipped
     CaptureCout quiet;
     const std::string message = thrown_message([&] { Velquor::prepare_robust_mesh(vertices, {{0, 1, 7}}); });
     CHECK(message.find("outside the vertex range") != std::string::npos);
-}
-
-TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and rejects indefinite ones")
-{
-    // A 2-D grid Laplacian with three coordinates per node and coupling between them, shifted to
-    // be positive definite: the structure of a mesh Hessian.
-    const int side = 12, n = 3 * side * side;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<Eigen::Triplet<double, int>> triplets;
-    const auto couple = [&](int p, int q) {
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
-            {
-                const double value = 0.3 * uniform(rng);
-                triplets.emplace_back(3 * p + a, 3 * q + b, value);
-                triplets.emplace_back(3 * q + b, 3 * p + a, value);
-            }
-    };
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j)
-        {
-            const int p = i * side + j;
-            if (j + 1 < side)
-                couple(p, p + 1);
-            if (i + 1 < side)
-                couple(p, p + side);
-            if (i + 1 < side && j + 1 < side)
-                couple(p, p + side + 1);
-        }
-    Eigen::SparseMatrix<double> A(n, n);
-    A.setFromTriplets(triplets.begin(), triplets.end());
-    const Eigen::MatrixXd dense_base = Eigen::MatrixXd(A);
-    const double shift = 1.0 - Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(dense_base).eigenvalues().minCoeff();
-    Eigen::SparseMatrix<double> identity(n, n);
-    identity.setIdentity();
-    const Eigen::SparseMatrix<double> spd = A + shift * identity;
-
-    Velquor::SupernodalCholesky solver;
-    solver.analyzePattern(spd);
-    const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
-    for (const double extra : {0.0, 10.0}) // the second factorisation reuses the analysis
-    {
-        CAPTURE(extra);
-        const Eigen::SparseMatrix<double> M = spd + extra * identity;
-        solver.factorize(M);
-        REQUIRE(solver.info() == Eigen::Success);
-        const Eigen::VectorXd x = solver.solve(b);
-        CHECK((Eigen::MatrixXd(M) * x - b).norm() <= 1e-10 * b.norm());
-    }
-
-    const Eigen::SparseMatrix<double> indefinite = A + (shift - 2.0) * identity;
-    solver.factorize(indefinite);
-    CHECK(solver.info() == Eigen::NumericalIssue);
-
-    Eigen::SparseMatrix<double> other_pattern(n, n);
-    other_pattern.setIdentity();
-    solver.factorize(other_pattern);
-    CHECK(solver.info() == Eigen::InvalidInput);
 }
 
 TEST_CASE("robust planarization of a small noisy skew grid: planar, no short edge, fixed vertices stay")

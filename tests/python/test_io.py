@@ -166,6 +166,9 @@ def test_off_reader_skips_comments_and_colour_columns(tmp_path):
         ("a.obj", b"v 0 0 zero\n", "a.obj:1: bad vertex coordinate"),
         ("a.obj", b"v 0 0\n", "a.obj:1: a vertex needs three coordinates"),
         ("a.obj", b"v 0 0 0\nf 1 x 1\n", "a.obj:2: bad vertex index 'x'"),
+        ("a.obj", b"v 0 0 0\nv 1 0 0\nv 1 1 0\n\nf 1 2 2 3\n",
+         "a.obj:5: face lists vertex 2 twice"),
+        ("a.obj", b"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3 -3\n", "a.obj:4: face lists vertex 1 twice"),
         ("a.ply", b"not a ply file", "not a PLY file"),
         ("a.ply", b"ply\nformat binary_little_endian 1.0\nelement vertex 3\n"
                   b"property double x\nproperty double y\nproperty double z\nend_header\n"
@@ -179,6 +182,11 @@ def test_off_reader_skips_comments_and_colour_columns(tmp_path):
         ("a.off", b"OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n", "announces 4 corners but lists 3"),
         ("a.off", b"OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "a.off:6: face refers to vertex 3"),
         ("a.off", b"OFF\n3 1 0\n0 0 0\n1 0 0\n", "ends before vertex 2"),
+        ("a.off", b"OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 1 2\n", "a.off:6: face lists vertex 1 twice"),
+        ("a.ply", b"ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                  b"property float y\nproperty float z\nelement face 1\n"
+                  b"property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+                  b"4 0 1 2 0\n", "face 0 lists vertex 0 twice"),
         ("a.off", b"OFF BINARY\n", "binary OFF files are not supported"),
         ("a.stl", b"solid x\n", "unknown mesh format (.stl)"),
     ],

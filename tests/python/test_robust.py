@@ -158,7 +158,8 @@ SQUARE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]], dtype=float)
         (dict(fixed=np.array([-1])), ValueError, "fixed vertex index -1 is outside"),
         (dict(progress=3), TypeError, "progress must be callable"),
         (dict(rounds=-1), RuntimeError, "[ERROR] rounds must be 0 or more"),
-        (dict(displacement_budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
+        (dict(budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
+        (dict(closeness_weight=1.0), TypeError, "unknown option 'closeness_weight'; valid options"),
     ],
 )
 def test_native_module_rejects_bad_input_with_clear_messages(arguments, error, message):
@@ -198,7 +199,7 @@ def test_cli_runs_robust_by_default_with_a_progress_bar_and_a_budget(tmp_path):
 
     shown = run("--report", str(tmp_path / "run.json"))
     assert shown.returncode == 0, shown.stderr
-    assert "round 10/10" in shown.stderr and "max planarity" in shown.stderr  # the bar
+    assert "round 9 (10 of 10 done)" in shown.stderr and "max planarity" in shown.stderr  # the bar
     document = json.loads((tmp_path / "run.json").read_text())
     assert document["method"] == "robust" and "progress" not in document["settings"]
     assert document["shortest_edge_ratio"] >= 0.75

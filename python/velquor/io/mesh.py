@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, Callable, List, Optional
+from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
 
@@ -49,8 +49,21 @@ def format_float(value: float) -> str:
     return repr(float(value))
 
 
+def repeated_corner(face: Sequence[int]) -> Optional[int]:
+    """The first vertex that `face` lists twice, or None when its corners are all different."""
+    seen = set()
+    for index in face:
+        if index in seen:
+            return index
+        seen.add(index)
+    return None
+
+
 def write_atomically(path: str, data: bytes) -> None:
-    """Write `data` to `path` through a temporary file, so a failed write leaves no half file."""
+    """Write `data` to `path` through a temporary file, so a failed write leaves no half file.
+
+    A symbolic link is written through: its target gets the data and the link stays.
+    """
 
     def fill(temporary: str) -> None:
         with open(temporary, "wb") as stream:
@@ -63,15 +76,18 @@ def replace_atomically(path: str, fill: Callable[[str], None], suffix: str = "")
     """Let `fill` write a temporary file next to `path`, then rename it to `path`.
 
     Either `path` ends up with the complete new contents (and the permissions of the file it
-    replaces), or it is left as it was and no temporary file remains. An OSError names `path`,
-    not the temporary file. `suffix` is the temporary file's extension, for writers that choose
-    the format by it.
+    replaces), or it is left as it was and no temporary file remains. A symbolic link is written
+    through. An OSError names `path`, not the temporary file. `suffix` is the temporary file's
+    extension, for writers that choose the format by it.
     """
+    given = path
+    if os.path.islink(path):
+        path = os.path.realpath(path)
     directory = os.path.dirname(os.path.abspath(path))
     try:
         handle, temporary = tempfile.mkstemp(prefix=".velquor-", suffix=suffix, dir=directory)
     except OSError as error:
-        raise OSError(error.errno, error.strerror, path) from None
+        raise OSError(error.errno, error.strerror, given) from None
     try:
         os.close(handle)
         fill(temporary)
@@ -87,6 +103,6 @@ def replace_atomically(path: str, fill: Callable[[str], None], suffix: str = "")
     except BaseException as error:
         if os.path.exists(temporary):
             os.remove(temporary)
-        if isinstance(error, OSError) and error.filename != path:
-            raise OSError(error.errno, error.strerror or str(error), path) from None
+        if isinstance(error, OSError) and error.filename != given:
+            raise OSError(error.errno, error.strerror or str(error), given) from None
         raise

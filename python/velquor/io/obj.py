@@ -16,7 +16,7 @@ from typing import List, Tuple
 
 import numpy as np
 
-from .mesh import Mesh, MeshFormatError, format_float
+from .mesh import Mesh, MeshFormatError, format_float, repeated_corner
 
 # The code part of a single-line vertex statement: keyword, three coordinates, then whatever
 # follows (an optional w or vertex colour), all kept as they are.
@@ -136,6 +136,11 @@ def _face(corners: List[bytes], defined: int, name: str, line: int) -> List[int]
         else:
             raise MeshFormatError(f"{name}:{line + 1}: vertex index 0 is not valid (OBJ counts from 1)")
         face.append(index)
+    twice = repeated_corner(face)
+    if twice is not None:
+        raise MeshFormatError(
+            f"{name}:{line + 1}: face lists vertex {twice + 1} twice; the corners of a face "
+            "must be different vertices")
     return face
 
 

@@ -13,7 +13,7 @@ from typing import Iterator, List, Tuple
 
 import numpy as np
 
-from .mesh import Mesh, MeshFormatError, format_float
+from .mesh import Mesh, MeshFormatError, format_float, repeated_corner
 
 
 def read_off(path: str) -> Mesh:
@@ -74,6 +74,11 @@ def parse_off(data: bytes, name: str = "<off>") -> Mesh:
                 raise MeshFormatError(
                     f"{name}:{number}: face refers to vertex {index}, but the file has "
                     f"{n_vertices} vertices (indices 0..{n_vertices - 1})")
+        twice = repeated_corner(face)
+        if twice is not None:
+            raise MeshFormatError(
+                f"{name}:{number}: face lists vertex {twice} twice; the corners of a face must "
+                "be different vertices")
         faces.append(face)
     return Mesh(vertices, faces, None)
 

@@ -13,7 +13,7 @@ from typing import Dict, List, Optional, Tuple
 
 import numpy as np
 
-from .mesh import Mesh, MeshFormatError, format_float
+from .mesh import Mesh, MeshFormatError, format_float, repeated_corner
 
 _TYPES: Dict[bytes, str] = {
     b"char": "i1", b"int8": "i1", b"uchar": "u1", b"uint8": "u1",
@@ -244,6 +244,11 @@ def _check_faces(faces: List[List[int]], n: int, name: str) -> None:
                 raise MeshFormatError(
                     f"{name}: face {number} refers to vertex {index}, but the file has "
                     f"{n} vertices (indices 0..{n - 1})")
+        twice = repeated_corner(face)
+        if twice is not None:
+            raise MeshFormatError(
+                f"{name}: face {number} lists vertex {twice} twice; the corners of a face must "
+                "be different vertices")
 
 
 def ply_bytes(mesh: Mesh) -> bytes:

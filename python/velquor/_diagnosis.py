@@ -1,0 +1,153 @@
+"""Why faces stay above the tolerance after a robust run.
+
+Three things are recognised as holding a face: all of its corners are fixed, so nothing can
+change it; it lies in a row along a straight fixed side whose faces must share one plane
+through that side while the fixed corners of the row ask for different planes (as on a twisted
+grid z = x y with its boundary fixed, whose straight sides meet at its corners); or one of its
+edges sits at the edge floor (the barrier keeps every edge above ``min_edge_ratio`` of its
+input length), so flattening it further would shorten that edge. Everything else is reported
+as "none found".
+"""
+
+from __future__ import annotations
+
+from typing import Any, Dict, List
+
+import numpy as np
+
+from ._faces import FaceTable
+
+ALL_FIXED = "all corners fixed"
+STRAIGHT_SIDE = "fixed straight side"
+AT_FLOOR = "edge at the floor"
+NONE_FOUND = "none found"
+CAUSES = (ALL_FIXED, STRAIGHT_SIDE, AT_FLOOR, NONE_FOUND)
+
+#: An edge counts as held by the floor when it is within this share above it.
+FLOOR_MARGIN = 0.01
+#: Angles (radians) below which two fixed edges count as collinear, and two planes as one.
+COLLINEAR_ANGLE = 1e-5
+PLANE_ANGLE = 1e-4
+
+
+def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.ndarray,
+             errors: np.ndarray, above: np.ndarray, limit: str,
+             min_edge_ratio: float) -> Dict[str, Any]:
+    """The report's ``diagnosis`` entry: each face above the tolerance (mask `above`; `limit`
+    says what it is, e.g. '0.001') with its planarity and cause, the count per cause, and the
+    largest planarity over the faces that can change (those with at least one free corner)."""
+    is_fixed = np.zeros(len(before), dtype=bool)
+    is_fixed[fixed] = True
+    corners_fixed = np.zeros(len(table), dtype=bool)
+    at_floor = np.zeros(len(table), dtype=bool)
+    for _, which, corners in table.groups():
+        corners_fixed[which] = is_fixed[corners].all(axis=1)
+        following = np.roll(corners, -1, axis=1)
+        rest = np.linalg.norm(before[following] - before[corners], axis=2)
+        now = np.linalg.norm(after[following] - after[corners], axis=2)
+        ratio = np.divide(now, rest, out=np.ones_like(now), where=rest > 0)
+        at_floor[which] = (ratio <= min_edge_ratio * (1.0 + FLOOR_MARGIN)).any(axis=1)
+
+    on_straight_side = _rows_on_conflicting_straight_sides(before, table, is_fixed)
+    faces: List[Dict[str, Any]] = []
+    counts = {cause: 0 for cause in CAUSES}
+    for f in np.flatnonzero(above):
+        cause = (ALL_FIXED if corners_fixed[f] else STRAIGHT_SIDE if on_straight_side[f]
+                 else AT_FLOOR if at_floor[f] else NONE_FOUND)
+        counts[cause] += 1
+        faces.append({"face": int(f), "planarity": float(errors[f]), "cause": cause})
+    changeable = errors[~corners_fixed]
+    return {
+        "limit": limit,
+        "faces": faces,
+        "causes": counts,
+        "max_planarity_changeable": float(changeable.max()) if changeable.size else 0.0,
+    }
+
+
+def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[str]:
+    """One line per cause that holds faces, saying what to relax; none when no face is above."""
+    if not diagnosis["faces"]:
+        return []
+    limit = diagnosis["limit"]
+    advice = {
+        ALL_FIXED: "nothing can change them; fix fewer vertices",
+        STRAIGHT_SIDE: "the row along this straight fixed side must lie in one plane, which "
+                       "its fixed corners contradict; free that side or fix fewer vertices",
+        AT_FLOOR: f"an edge is at the floor of {min_edge_ratio:g} of its input length; "
+                  "lower --min-edge-ratio (e.g. 0.5)",
+        NONE_FOUND: "no local cause found; fix fewer vertices or allow a longer schedule",
+    }
+    lines = [f"held faces: max planarity {diagnosis['max_planarity_changeable']:.4g} over the "
+             "faces with a free corner"]
+    for cause in CAUSES:
+        count = diagnosis["causes"][cause]
+        if count:
+            noun = "face" if count == 1 else "faces"
+            lines.append(f"  {count} {noun} above {limit}, {cause}: {advice[cause]}")
+    return lines
+
+
+def _angle(a: np.ndarray, b: np.ndarray) -> float:
+    """Angle between two directions, insensitive to their sign."""
+    na, nb = np.linalg.norm(a), np.linalg.norm(b)
+    if na == 0 or nb == 0:
+        return 0.0
+    return float(np.arcsin(min(1.0, np.linalg.norm(np.cross(a, b)) / (na * nb))))
+
+
+def _rows_on_conflicting_straight_sides(points: np.ndarray, table: FaceTable,
+                                        is_fixed: np.ndarray) -> np.ndarray:
+    """Mask of the faces in rows along straight chains of fixed boundary edges that cannot be
+    planar: consecutive faces of such a row share an edge, so every face contains the side's
+    line and all lie in one plane through it, and the row's fixed corners off the line ask for
+    planes that differ."""
+    faces = table.as_lists()
+    edge_faces: Dict[tuple, List[int]] = {}
+    for f, face in enumerate(faces):
+        for k in range(len(face)):
+            edge_faces.setdefault(tuple(sorted((face[k], face[(k + 1) % len(face)]))), []).append(f)
+    fixed_boundary = {e: fs[0] for e, fs in edge_faces.items()
+                      if len(fs) == 1 and is_fixed[e[0]] and is_fixed[e[1]]}
+    around: Dict[int, List[tuple]] = {}
+    for e in fixed_boundary:
+        for v in e:
+            around.setdefault(v, []).append(e)
+
+    # Join the faces of consecutive collinear fixed boundary edges whose faces share an edge.
+    parent = {e: e for e in fixed_boundary}
+
+    def root(e):
+        while parent[e] != e:
+            parent[e] = parent[parent[e]]
+            e = parent[e]
+        return e
+
+    for v, edges in around.items():
+        for i in range(len(edges)):
+            for j in range(i + 1, len(edges)):
+                a, b = edges[i], edges[j]
+                da = points[a[1]] - points[a[0]]
+                db = points[b[1]] - points[b[0]]
+                fa, fb = fixed_boundary[a], fixed_boundary[b]
+                shared = len(set(faces[fa]) & set(faces[fb])) >= 2 or fa == fb
+                if _angle(da, db) < COLLINEAR_ANGLE and shared:
+                    parent[root(a)] = root(b)
+    rows: Dict[tuple, List[tuple]] = {}
+    for e in fixed_boundary:
+        rows.setdefault(root(e), []).append(e)
+
+    held = np.zeros(len(faces), dtype=bool)
+    for edges in rows.values():
+        a, b = edges[0]
+        origin, direction = points[a], points[b] - points[a]
+        row = sorted({fixed_boundary[e] for e in edges})
+        normals = []
+        for f in row:
+            for v in faces[f]:
+                offset = points[v] - origin
+                if is_fixed[v] and _angle(offset, direction) > COLLINEAR_ANGLE:
+                    normals.append(np.cross(direction, offset))
+        if any(_angle(normals[0], n) > PLANE_ANGLE for n in normals[1:]):
+            held[row] = True
+    return held

@@ -1,0 +1,43 @@
+"""
+Robust planarization of polygon meshes on NumPy arrays.
+"""
+
+from typing import Any, Callable, Optional
+
+import numpy
+from numpy.typing import ArrayLike, NDArray
+
+def planarize(
+    vertices: ArrayLike,
+    face_indices: ArrayLike,
+    face_offsets: ArrayLike,
+    fixed: ArrayLike,
+    *,
+    progress: Optional[Callable[[dict[str, Any], NDArray[numpy.float64]], object]] = None,
+    rounds: int = 10,
+    first_weight: float = 1.0,
+    last_weight: float = 1e-09,
+    max_iterations: int = 50,
+    relative_tolerance: float = 1e-05,
+    budget: Optional[float] = None,
+    min_edge_ratio: float = 0.8,
+    target_planarity: Optional[float] = None,
+    target_distance: Optional[float] = None,
+) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
+    """
+    Make the faces planar without collapsing edges; returns (positions, report).
+
+    vertices: (n, 3) float64 array (converted when it is not C-contiguous float64); face_indices: the
+    corners of all faces, concatenated; face_offsets: where each face starts in face_indices, plus
+    len(face_indices) at the end; fixed: indices of vertices that must not move. The other keywords
+    are the options listed by options(); unknown names raise TypeError. progress(info, positions) is
+    called at the end of every round with a dict of the round's figures and a new (n, 3) array of the
+    positions in the optimiser's scaled coordinates. The inputs are not modified. Ctrl-C raises
+    KeyboardInterrupt between Newton iterations.
+    """
+
+def options() -> list[dict[str, Any]]:
+    """
+    The options of planarize, in order: a list of dicts with name, type ('int', 'float' or
+    'bool'), default, meaning, the admitted range (low, low_open, high, high_open) and none_allowed.
+    """

@@ -1,0 +1,132 @@
+"""Batches: `planarize_many` on process pools and a Dask cluster, and `planarize --out-dir`."""
+
+import json
+import subprocess
+import sys
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+import pytest
+
+import velquor
+
+
+def saddle(cells, lift=0.0):
+    ticks = np.linspace(-1.0, 1.0, cells + 1)
+    x, y = np.meshgrid(ticks, ticks)
+    vertices = np.column_stack([x.ravel(), y.ravel(), (x * y + lift * x).ravel()])
+    w = cells + 1
+    faces = [[r * w + c, r * w + c + 1, (r + 1) * w + c + 1, (r + 1) * w + c]
+             for r in range(cells) for c in range(cells)]
+    return vertices, faces
+
+
+def jobs():
+    """Two good meshes around a broken one (a face with two corners)."""
+    first, second = saddle(4), saddle(5, lift=0.3)
+    return [
+        (first[0], first[1], None, {"rounds": 3}),
+        (first[0], [[0, 1]], None, None),
+        (second[0], second[1], [0], {"method": "classic", "optimization_rounds": 2}),
+    ]
+
+
+@pytest.fixture(params=["default pool", "process pool", "dask"])
+def executor(request):
+    if request.param == "default pool":
+        yield None
+    elif request.param == "process pool":
+        with ProcessPoolExecutor(2) as pool:
+            yield pool
+    else:
+        distributed = pytest.importorskip("distributed")
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster, \
+                distributed.Client(cluster) as client:
+            yield client.get_executor()
+
+
+def test_planarize_many_matches_single_runs_and_keeps_failures_apart(executor):
+    given = jobs()
+    seen = []
+    results = velquor.planarize_many(iter(given), executor, on_result=seen.append)
+
+    assert [r.index for r in results] == [0, 1, 2]
+    assert sorted(r.index for r in seen) == [0, 1, 2]
+    assert [r.ok for r in results] == [True, False, True]
+    assert isinstance(results[1].error, ValueError) and "2 corner" in str(results[1].error)
+    assert results[1].vertices is None and results[1].report is None
+    for result, (vertices, faces, fixed, options) in zip(results[::2], given[::2]):
+        expected = velquor.planarize(vertices, faces, fixed, **{"verbose": False, **options})
+        np.testing.assert_array_equal(result.vertices, expected)
+        assert result.report["planarity_after"]["max"] < 0.05 and result.seconds > 0
+    assert results[2].report["method"] == "classic"
+    np.testing.assert_array_equal(results[2].vertices[0], given[2][0][0])  # fixed stays
+
+
+@pytest.mark.parametrize("bad, message", [
+    ([(np.zeros((3, 3)), [[0, 1, 2]], None)], "job 0 must be a tuple"),
+    ([(np.zeros((3, 3)), [[0, 1, 2]], None, None), "mesh.obj"], "job 1 must be a tuple"),
+    ([(np.zeros((3, 3)), [[0, 1, 2]], None, 3)], "options must be a mapping"),
+    ([(np.zeros((3, 3)), [[0, 1, 2]], None, {"report": False})], "may not set 'report'"),
+])
+def test_planarize_many_rejects_malformed_jobs_before_running_any(bad, message):
+    with pytest.raises(TypeError, match=message):
+        velquor.planarize_many(bad, executor=object())  # never used: nothing is submitted
+
+
+def write_obj(path, vertices, faces):
+    lines = [f"v {x!r} {y!r} {z!r}" for x, y, z in np.asarray(vertices).tolist()]
+    lines += ["f " + " ".join(str(i + 1) for i in face) for face in faces]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def run(*arguments, cwd):
+    return subprocess.run([sys.executable, "-m", "velquor", *map(str, arguments)],
+                          capture_output=True, text=True, cwd=cwd, timeout=300)
+
+
+def test_batch_command_runs_every_file_and_reports_each(tmp_path):
+    a = write_obj(tmp_path / "a.obj", *saddle(4))
+    b = write_obj(tmp_path / "b.obj", saddle(4)[0], [[0, 1]])
+    c = write_obj(tmp_path / "c.obj", *saddle(5, lift=0.3))
+    result = run("planarize", a, b, c, "--out-dir", "out", "-j", "2", "--fix", "0",
+                 "--report", "out/summary.json", cwd=tmp_path)
+
+    assert result.returncode == 2, result.stderr
+    table = result.stdout.splitlines()
+    assert table[0].split()[:2] == ["file", "faces"]
+    rows = {line.split()[0]: line for line in table[1:4]}
+    assert rows[str(a)].endswith("  ok") and " 16 " in rows[str(a)]
+    assert "error: " in rows[str(b)] and "face has 2 corner" in rows[str(b)]
+    assert "2 of 3 files planarized into out; 1 failed" in result.stdout
+    assert "3/3 files, 1 failed" in result.stderr  # the one overall bar
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == [
+        "a.obj", "c.obj", "summary.json"]
+
+    single = run("planarize", a, "-o", "single.obj", "--fix", "0", "--quiet", cwd=tmp_path)
+    assert single.returncode == 0, single.stderr
+    assert (tmp_path / "out" / "a.obj").read_bytes() == (tmp_path / "single.obj").read_bytes()
+    summary = json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert [row["status"] == "ok" for row in summary["files"]] == [True, False, True]
+    assert summary["files"][0]["faces"] == 16 and summary["files"][0]["planarity_after"] < 1e-3
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["a.obj", "sub/a.obj", "--out-dir", "out"], "would both be written to"),
+    (["a.obj", "--out-dir", "."], "would be overwritten"),
+    (["a.obj", "sub/a.obj", "-o", "x.obj"], "a batch writes into --out-dir"),
+    (["a.obj", "sub/a.obj", "--out-dir", "out", "-j", "0"], "-j must be at least 1"),
+    (["a.obj", "sub/a.obj", "--out-dir", "out", "--plot", "p.png"], "--plot draws one mesh"),
+    (["a.obj"], "required: -o/--output (or --out-dir DIR"),
+])
+def test_batch_command_refuses_clashes_before_running(tmp_path, arguments, message):
+    write_obj(tmp_path / "a.obj", *saddle(2))
+    (tmp_path / "sub").mkdir()
+    write_obj(tmp_path / "sub" / "a.obj", *saddle(2))
+    before = (tmp_path / "a.obj").read_bytes()
+    result = run("planarize", *arguments, cwd=tmp_path)
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert not (tmp_path / "out").exists()
+    assert (tmp_path / "a.obj").read_bytes() == before
