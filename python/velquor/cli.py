@@ -109,6 +109,9 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--plot", metavar="FILE.png",
                         help="draw the mesh with faces coloured by planarity error "
                              "(needs matplotlib: pip install 'velquor[plot]')")
+    parser.add_argument("--html", metavar="FILE.html",
+                        help="write an interactive page: the mesh in 3-D coloured by planarity, "
+                             "hover for each face (needs plotly: pip install 'velquor[html]')")
 
 
 def _add_selection(parser: argparse.ArgumentParser) -> None:
@@ -150,7 +153,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
     if args.output is None:
         raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
                           "DIR for a batch; see 'velquor planarize --help')")
-    check_outputs([args.input], args.output, [("--report", args.report), ("--plot", args.plot)])
+    check_outputs([args.input], args.output,
+                  [("--report", args.report), ("--plot", args.plot), ("--html", args.html)])
+    _require_html(args)
     if args.plot:
         from ._plot import require_matplotlib
 
@@ -206,15 +211,24 @@ def _planarize_command(args: argparse.Namespace) -> int:
             ("after", vertices, report["planarity_after"], table),
         ])
         print(f"wrote {args.plot}")
+    if args.html:
+        from .html_report import write_html_report
+
+        write_html_report(args.html, args.input, table,
+                          [("before", mesh.vertices), ("after", vertices)],
+                          report["planarity_after"]["tol"],
+                          fixed_vertices=report["mesh"]["fixed_vertices"])
+        print(f"wrote {args.html}")
     return EXIT_OK
 
 
 def _check_command(args: argparse.Namespace) -> int:
-    check_outputs([args.input], None, [("--plot", args.plot)])
+    check_outputs([args.input], None, [("--plot", args.plot), ("--html", args.html)])
     if args.plot:
         from ._plot import require_matplotlib
 
         require_matplotlib()
+    _require_html(args)
     _check_tol(args.tol)
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_input(args.input, args.layer, args.object)
@@ -227,7 +241,19 @@ def _check_command(args: argparse.Namespace) -> int:
     if args.plot:
         _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
+    if args.html:
+        from .html_report import write_html_report
+
+        write_html_report(args.html, args.input, table, [("", mesh.vertices)], tol)
+        print(f"wrote {args.html}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _require_html(args: argparse.Namespace) -> None:
+    if args.html:
+        from .html_report import require_plotly
+
+        require_plotly()
 
 
 def _check_tol(tol: Optional[float]) -> None:

@@ -21,6 +21,7 @@ import bmesh  # noqa: E402
 import velquor  # noqa: E402
 
 ADDON = Path(__file__).resolve().parents[2] / "integrations" / "blender" / "velquor_blender"
+COSTA = Path(__file__).resolve().parents[3] / "shared" / "meshes" / "costa2k_quads.obj"
 CELLS = 4
 TICKS = np.linspace(-1.0, 1.0, CELLS + 1)
 GRID = [(x, y, 0.4 * x * y + 0.03 * np.sin(5 * x + 2 * y)) for y in TICKS for x in TICKS]
@@ -173,3 +174,17 @@ def test_bad_input_is_a_clear_message_and_changes_nothing(addon):
     bpy.ops.object.empty_add()
     with pytest.raises(RuntimeError, match="The active object must be a mesh"):
         planarize()
+
+
+@pytest.mark.skipif(not COSTA.exists(), reason="the shared meshes are not here")
+def test_a_real_mesh_keeps_its_faces_and_gets_one_value_per_face(addon):
+    costa = velquor.read_mesh(COSTA)
+    obj = add_object(vertices=costa.vertices.tolist(), faces=costa.faces, name="costa")
+    before = positions(obj)
+    assert planarize(rounds=2, max_iterations=4) == {"FINISHED"}
+    mesh = obj.data
+    assert [list(p.vertices) for p in mesh.polygons] == costa.faces
+    after = positions(obj)
+    assert velquor.planarity(after, costa.faces).max() < \
+        velquor.planarity(before, costa.faces).max() / 2
+    assert len(mesh.attributes[addon.PLANARITY_ATTRIBUTE].data) == len(costa.faces)

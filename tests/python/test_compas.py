@@ -1,5 +1,7 @@
 """COMPAS meshes, built with COMPAS's own constructors."""
 
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -12,6 +14,8 @@ from compas.geometry import quadmesh_planarize  # noqa: E402
 from compas.plugins import plugin_manager  # noqa: E402
 
 from velquor.compas import planarize_mesh  # noqa: E402
+
+COSTA = Path(__file__).resolve().parents[3] / "shared" / "meshes" / "costa2k_quads.obj"
 
 
 def skew_grid():
@@ -109,3 +113,17 @@ def test_compas_finds_velquor_through_its_plugin_system():
     assert isinstance(result, list) and len(result) == len(vertices)
     expected = velquor.planarize(vertices, faces, max_iterations=30)
     np.testing.assert_array_equal(np.array(result), expected)
+
+
+@pytest.mark.skipif(not COSTA.exists(), reason="the shared meshes are not here")
+def test_a_real_mesh_keeps_its_keys_faces_and_attributes():
+    mesh = Mesh.from_obj(str(COSTA))
+    for key in mesh.vertices():
+        mesh.vertex_attribute(key, "label", f"v{key}")
+    keys, before, faces = arrays(mesh)
+    flat = planarize_mesh(mesh, rounds=2, max_iterations=4)
+    assert list(flat.vertices()) == keys and list(flat.faces()) == list(mesh.faces())
+    assert all(flat.face_vertices(f) == mesh.face_vertices(f) for f in mesh.faces())
+    assert all(flat.vertex_attribute(key, "label") == f"v{key}" for key in keys)
+    _, after, _ = arrays(flat)
+    assert velquor.planarity(after, faces).max() < velquor.planarity(before, faces).max() / 2

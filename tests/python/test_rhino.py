@@ -3,6 +3,7 @@
 import json
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -13,6 +14,8 @@ from velquor._parts import planarize_parts
 from velquor.io.rhino import read_3dm
 
 r = pytest.importorskip("rhino3dm")
+
+COSTA = Path(__file__).resolve().parents[3] / "shared" / "meshes" / "costa2k_quads.obj"
 
 
 def run(*arguments):
@@ -60,6 +63,8 @@ def attributes(name, layer, colour):
     result.LayerIndex = layer
     result.ObjectColor = colour
     result.ColorSource = r.ObjectColorSource.ColorFromObject
+    result.MaterialIndex = 0
+    result.MaterialSource = r.ObjectMaterialSource.MaterialFromObject
     result.SetUserString("panel-type", name.upper())
     return result
 
@@ -68,6 +73,11 @@ def write_model(path, version=8):
     """A file with two skew meshes on two layers, a triangle fan, a sphere and a line."""
     model = r.File3dm()
     model.Strings["project"] = "pavilion"
+    glass = r.Material()
+    glass.Name = "glass"
+    glass.DiffuseColor = (10, 200, 30, 255)
+    glass.SetUserString("supplier", "float works")
+    model.Materials.Add(glass)
     facade = add_layer(model, "Facade", (200, 200, 200, 255))
     panels = add_layer(model, "Panels", (255, 0, 0, 255), parent=facade)
     context = add_layer(model, "Context", (0, 0, 255, 255))
@@ -104,7 +114,8 @@ def described(item):
     a = item.Attributes
     geometry = item.Geometry
     entry = [str(a.Id), a.Name, a.LayerIndex, tuple(a.ObjectColor), str(a.ColorSource),
-             a.GetUserStrings(), type(geometry).__name__, geometry.GetUserStrings()]
+             a.MaterialIndex, str(a.MaterialSource), a.GetUserStrings(), type(geometry).__name__,
+             geometry.GetUserStrings()]
     if isinstance(geometry, r.Mesh):
         entry += [len(geometry.Vertices), [geometry.Faces[i] for i in range(geometry.Faces.Count)]]
     else:
@@ -157,6 +168,8 @@ def test_planarize_rewrites_the_file_moving_only_the_chosen_meshes(tmp_path, mod
     before, after = r.File3dm.Read(str(model_path)), r.File3dm.Read(str(out))
     assert [described(o) for o in after.Objects] == [described(o) for o in before.Objects]
     assert layers_of(after) == layers_of(before)
+    assert [(m.Name, tuple(m.DiffuseColor), m.GetUserStrings()) for m in after.Materials] == \
+        [("glass", (10, 200, 30, 255), (("supplier", "float works"),))]
     assert after.Strings["project"] == "pavilion"
     # the fan was not selected: its positions stay bit for bit
     np.testing.assert_array_equal(mesh_points(after.Objects[2].Geometry),
@@ -286,3 +299,28 @@ def test_selection_needs_a_3dm_file_and_3dm_output_needs_triangles_or_quads(tmp_
     with pytest.raises(MeshFormatError, match="face 0 has 5 corners.*triangles and quads"):
         velquor.write_mesh(tmp_path / "out.3dm", velquor.read_mesh(path))
     assert not (tmp_path / "out.3dm").exists()
+
+
+@pytest.mark.skipif(not COSTA.exists(), reason="the shared meshes are not here")
+def test_a_real_mesh_round_trips_through_a_rhino_file(tmp_path):
+    costa = velquor.read_mesh(COSTA)
+    model = r.File3dm()
+    layer = add_layer(model, "Costa", (0, 128, 255, 255))
+    velquor.write_mesh(tmp_path / "plain.3dm", costa)  # a new file: one mesh, no layers
+    geometry = r.File3dm.Read(str(tmp_path / "plain.3dm")).Objects[0].Geometry
+    model.Objects.AddMesh(geometry, attributes("costa", layer, (1, 1, 1, 255)))
+    source, out = tmp_path / "costa.3dm", tmp_path / "flat.3dm"
+    model.Write(str(source), 8)
+    read = velquor.read_mesh(source)
+    assert read.faces == costa.faces
+    np.testing.assert_array_equal(read.vertices, costa.vertices)
+
+    result = run("planarize", source, "-o", out, "--quiet", "--rounds", "2",
+                 "--max-iterations", "4")
+    assert result.returncode == 0, result.stderr
+    before, after = r.File3dm.Read(str(source)), r.File3dm.Read(str(out))
+    assert [described(o) for o in after.Objects] == [described(o) for o in before.Objects]
+    flat = velquor.read_mesh(out)
+    assert flat.faces == costa.faces
+    assert velquor.planarity(flat.vertices, flat.faces).max() < \
+        velquor.planarity(costa.vertices, costa.faces).max() / 2
