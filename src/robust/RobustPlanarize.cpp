@@ -82,7 +82,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio);
 
     if (options.rounds > 0)
-        check_weights_representable(options, objective.closeness_normaliser);
+        check_weights_representable(options, objective.closeness_scale());
 
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
