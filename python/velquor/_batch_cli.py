@@ -57,7 +57,7 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
 
     with ProcessPoolExecutor(workers) as pool:
         try:
-            rows = run_jobs(planarize_file, arguments, pool, finished)
+            rows = run_jobs(planarize_file, arguments, pool, finished, in_flight=workers)
         finally:
             if bar is not None:
                 bar.close()
