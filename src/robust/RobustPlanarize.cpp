@@ -4,6 +4,7 @@
 #include "FairnessEnergy.hpp"
 #include "FairnessTerms.hpp"
 #include "RobustEnergies.hpp"
+#include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "RobustObjective.hpp"
 #include "ShiftedNewton.hpp"
@@ -34,8 +35,12 @@ void check_options(const RobustOptions& o)
 {
     if (o.rounds < 0)
         report_error("rounds must be 0 or more, got " << o.rounds << ".");
+    if (o.rounds > max_rounds)
+        report_error("rounds must be at most " << max_rounds << ", got " << o.rounds << ".");
     if (o.max_iterations < 0)
         report_error("max_iterations must be 0 or more, got " << o.max_iterations << ".");
+    if (o.max_iterations > max_iterations_limit)
+        report_error("max_iterations must be at most " << max_iterations_limit << ", got " << o.max_iterations << ".");
     if (!(o.first_weight > 0.0) || !std::isfinite(o.first_weight))
         report_error("first_weight must be positive and finite, got " << o.first_weight << ".");
     if (!(o.last_weight > 0.0) || !std::isfinite(o.last_weight))
@@ -82,6 +87,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio,
                               FairnessTerms(stencils, options.fairness, closeness_normaliser));
+
+    if (options.rounds > 0)
+        check_weights_representable(options, objective.closeness_scale());
 
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
@@ -163,6 +171,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
     for (const int v : fixed_vertices)
         result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];
+    check_result_representable(result.vertices);
     result.report = std::move(report);
     return result;
 }
