@@ -101,8 +101,9 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
                         help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}; "
                              "planarize: the --target-planarity when one is given]")
     parser.add_argument("--plot", metavar="FILE.png",
-                        help="draw the mesh with faces coloured by planarity error "
-                             "(needs matplotlib: pip install 'velquor[plot]')")
+                        help="draw the mesh with faces coloured by planarity error, as PNG, SVG "
+                             "or PDF by the extension (needs matplotlib: pip install "
+                             "'velquor[plot]')")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -138,8 +139,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
         if extra:
             _check_writable(extra)
     if args.plot:
-        from ._plot import require_matplotlib
+        from ._plot import picture_format, require_matplotlib
 
+        picture_format(args.plot)
         require_matplotlib()
 
     mesh = read_mesh(args.input)
@@ -182,7 +184,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         _plot(args.plot, report["planarity_after"]["tol"], mesh, [
             ("before", mesh.vertices, report["planarity_before"], table),
             ("after", vertices, report["planarity_after"], table),
-        ])
+        ], change=vertices)
         print(f"wrote {args.plot}")
     return EXIT_OK
 
@@ -190,8 +192,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
 def _check_command(args: argparse.Namespace) -> int:
     if args.plot:
         _check_writable(args.plot)
-        from ._plot import require_matplotlib
+        from ._plot import picture_format, require_matplotlib
 
+        picture_format(args.plot)
         require_matplotlib()
     _check_tol(args.tol)
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
@@ -230,8 +233,9 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
     return lines
 
 
-def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
-    from ._plot import Panel, plot_planarity
+def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple],
+          change: Optional[np.ndarray] = None) -> None:
+    from ._plot import Change, Panel, plot_planarity
 
     panels = []
     for label, vertices, summary, table in views:
@@ -239,7 +243,11 @@ def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
             f"max {summary['max']:.3g}, {summary['above_tol']} of {summary['faces']} "
             f"faces above {tol:g}")
         panels.append(Panel(title, vertices, mesh.faces, face_errors(vertices, table)))
-    plot_planarity(path, panels, tol)
+    moves = None
+    if change is not None:
+        moves = Change("", mesh.vertices, change,
+                       mesh.faces)
+    plot_planarity(path, panels, tol, moves)
 
 
 def _parse_indices(specs: Sequence[str]) -> np.ndarray:
