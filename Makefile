@@ -7,7 +7,7 @@ PY := $(VENV)/bin/python
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CPP_BUILD := build/cpp
 
-.PHONY: demo test test-cpp test-python install system-deps clean bench
+.PHONY: demo test test-cpp test-python test-blender install system-deps clean bench
 
 system-deps:
 	@bash scripts/system-deps.sh
@@ -18,7 +18,7 @@ $(VENV)/bin/python:
 
 # Installs the package the way a user does, into the project's virtual environment.
 install: system-deps $(VENV)/bin/python
-	$(PY) -m pip install -q ".[test,plot]"
+	$(PY) -m pip install -q ".[test,plot,rhino,compas]"
 
 # Planarizes the saddle example; the mesh, a JSON report and a picture go to out/.
 demo: install
@@ -80,6 +80,23 @@ memcheck:
 	cmake --build $(MEMCHECK_BUILD) -j $(JOBS) --target planarize_driver
 	valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all --error-exitcode=1 \
 	    $(MEMCHECK_BUILD)/tests/cpp/planarize_driver 8 2 10
+
+# The Blender add-on (integrations/blender) tested headless with the bpy module from PyPI, which
+# is about 1 GB installed: in a virtual environment of its own, not part of `make test` (see
+# README, Blender). BPY_VERSION is a bpy release whose Python matches ours (Blender 4.2 to 5.0
+# run Python 3.11).
+BLENDER_VENV := build/blender-venv
+BLENDER_PY := $(BLENDER_VENV)/bin/python
+BPY_VERSION ?= 5.0.1
+
+$(BLENDER_PY):
+	$(PYTHON) -m venv $(BLENDER_VENV)
+	$(BLENDER_PY) -m pip install -q --upgrade pip
+
+test-blender: system-deps $(BLENDER_PY)
+	$(BLENDER_PY) -m pip install -q "bpy==$(BPY_VERSION)" ".[test]" \
+	    --config-settings=build-dir=build/blender-wheel
+	$(BLENDER_PY) -m pytest -p no:cacheprovider tests/blender
 
 # Benchmarks against the peers; not part of `make test` (see README, Benchmarks). Everything goes
 # into a virtual environment of its own under build/, the peers from PyPI; a peer that does not

@@ -8,6 +8,7 @@
 
 from velquormodule import VelquorSettings
 
+from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
@@ -20,6 +21,7 @@ __all__ = [
     "BatchResult",
     "DEFAULT_METHOD",
     "DEFAULT_TOLERANCE",
+    "FaceTable",
     "MESH_EXTENSIONS",
     "METHODS",
     "Mesh",

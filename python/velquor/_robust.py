@@ -9,7 +9,6 @@ length with a barrier; see the README for the method and its one known weakness.
 from __future__ import annotations
 
 import sys
-from itertools import chain
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
@@ -63,9 +62,8 @@ class _RoundObserver:
     ``planarity_after``, so that the last round and the result agree.
     """
 
-    def __init__(self, faces: List[List[int]], progress: Optional[Callable[..., Any]]) -> None:
-        sizes = np.fromiter((len(face) for face in faces), dtype=np.int64, count=len(faces))
-        self.table = FaceTable(np.fromiter(chain.from_iterable(faces), dtype=np.int64), sizes)
+    def __init__(self, table: FaceTable, progress: Optional[Callable[..., Any]]) -> None:
+        self.table = table
         self.progress = progress
         self.planarity: List[float] = []
 
@@ -78,7 +76,7 @@ class _RoundObserver:
 
 
 def run_robust(
-    vertices: np.ndarray, faces: List[List[int]], fixed: np.ndarray, options: Dict[str, Any]
+    vertices: np.ndarray, faces: FaceTable, fixed: np.ndarray, options: Dict[str, Any]
 ) -> Tuple[np.ndarray, Dict[str, Any]]:
     """Planarize validated input; returns the positions and the method's report entries."""
     observer = _RoundObserver(faces, options["progress"])

@@ -1,8 +1,8 @@
 """`planarize`: the NumPy-friendly entry to the optimiser, with a table of methods.
 
 Each method is a function ``run(vertices, faces, fixed, options)`` that receives validated
-input -- an (n, 3) float64 array, a list of index lists, sorted unique fixed indices and a dict
-of checked options -- and returns the new (n, 3) positions together with a dict of
+input -- an (n, 3) float64 array, a `FaceTable` (flat indices and offsets), sorted unique fixed
+indices and a dict of checked options -- and returns the new (n, 3) positions together with a dict of
 method-specific report entries (empty when it has none). `planarize` does everything that is
 the same for all methods: input checks, option checks, planarity and displacement statistics.
 """
@@ -12,7 +12,7 @@ from __future__ import annotations
 import sys
 import time
 from dataclasses import dataclass
-from typing import (Any, Callable, Dict, List, Literal, Mapping, Optional, Tuple, Union,
+from typing import (Any, Callable, Dict, Literal, Mapping, Optional, Tuple, Union,
                     overload)
 
 import numpy as np
@@ -28,7 +28,7 @@ from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_op
 from ._validate import ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float, require_extent
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 
-MethodRun = Callable[[np.ndarray, List[List[int]], np.ndarray, Dict[str, Any]],
+MethodRun = Callable[[np.ndarray, FaceTable, np.ndarray, Dict[str, Any]],
                      Tuple[np.ndarray, Dict[str, Any]]]
 
 
@@ -39,7 +39,9 @@ class Method:
     Attributes
     ----------
     run : callable
-        ``run(vertices, faces, fixed, options) -> (new_vertices, report_entries)``.
+        ``run(vertices, faces, fixed, options) -> (new_vertices, report_entries)``; `faces` is a
+        validated `FaceTable`: the corners of all faces in ``faces.flat``, face f being
+        ``flat[offsets[f]:offsets[f + 1]]``, or as index lists through ``faces.as_lists()``.
     defaults : callable
         Returns a new dict of every option the method accepts with its default value.
     check : callable
@@ -73,13 +75,14 @@ def _check_classic(options: Dict[str, Any]) -> Dict[str, Any]:
 
 
 def _run_classic(
-    vertices: np.ndarray, faces: List[List[int]], fixed: np.ndarray, options: Dict[str, Any]
+    vertices: np.ndarray, faces: FaceTable, fixed: np.ndarray, options: Dict[str, Any]
 ) -> Tuple[np.ndarray, Dict[str, Any]]:
     settings = settings_from_dict(options)
+    face_lists = faces.as_lists()  # the module's own form
     # The module prints to the process's own stdout; flush ours first so lines stay in order.
     sys.stdout.flush()
     try:
-        result = velquormodule.velquor_faces(list(vertices), faces, fixed.tolist(), settings)
+        result = velquormodule.velquor_faces(list(vertices), face_lists, fixed.tolist(), settings)
     finally:
         flush_native_stdout()
     return np.array(result, dtype=np.float64).reshape(len(vertices), 3), {}
@@ -181,19 +184,14 @@ def planarize(
         vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
         ``timings`` in seconds, plus any method-specific entries; ``"robust"`` adds
         ``iterations``, ``energies``, ``weights``, ``max_planarity_per_round`` and
-<<<<<<< HEAD
-        ``rms_displacement_per_round`` (one entry per round run), ``rounds_kept``,
-        ``budget_exceeded``, ``shortest_edge_ratio`` (shortest edge over its input length),
-        ``target_reached``, ``target_round``, ``target`` (with a target) and ``diagnosis``
-        (the faces left above the tolerance with their causes).
-=======
         ``rms_displacement_per_round`` (one entry per round run; the planarity as
         `velquor.planarity` measures it), ``rounds_kept``, ``budget_exceeded``, ``budget_stop``
         (None, or the ``round`` that broke the budget with its ``rms_displacement_relative``,
         the ``budget`` and ``result_of_round``, the round returned), ``gave_up`` and
         ``gave_up_rounds`` (rounds in which no step was acceptable even with the largest Newton
-        shift) and ``shortest_edge_ratio`` (shortest edge over its input length).
->>>>>>> main
+        shift), ``shortest_edge_ratio`` (shortest edge over its input length),
+        ``target_reached``, ``target_round``, ``target`` (with a target) and ``diagnosis``
+        (the faces left above the tolerance with their causes).
 
     Raises
     ------
@@ -225,10 +223,9 @@ def planarize(
         report_tol = chosen.tolerance(resolved, report_tol)
     report_tol = optional_float(DEFAULT_TOLERANCE if report_tol is None else report_tol,
                                 "report_tol")
-    face_lists = table.as_lists()
     validated = time.perf_counter()
 
-    new_points, extras = chosen.run(points, face_lists, fixed_indices, resolved)
+    new_points, extras = chosen.run(points, table, fixed_indices, resolved)
     optimized = time.perf_counter()
     if not report:
         return new_points

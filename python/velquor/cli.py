@@ -18,12 +18,13 @@ from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
 from ._console import plain_stdout
+from ._parts import describe_objects, planarize_parts, read_input
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
 from ._stops import stop_lines
 from ._targets import describe_target
-from .api import DEFAULT_METHOD, METHODS, planarize
-from .io import Mesh, mesh_format, read_mesh, write_mesh
+from .api import DEFAULT_METHOD, METHODS
+from .io import Mesh, mesh_format, write_mesh
 from .io.mesh import write_atomically
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .topology import table_boundary_vertices
@@ -50,7 +51,7 @@ def build_parser() -> argparse.ArgumentParser:
     """The parser of the `velquor` command and its subcommands."""
     parser = _Parser(prog="velquor", description=(
         "Make the faces of polygon meshes planar while moving the vertices as little as "
-        "possible. Mesh files: OBJ, PLY, OFF (chosen by extension)."))
+        "possible. Mesh files: OBJ, PLY, OFF, Rhino 3DM (chosen by extension)."))
     parser.add_argument("--version", action="version", version=f"velquor {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
@@ -60,12 +61,13 @@ def build_parser() -> argparse.ArgumentParser:
         description="Planarize the faces of IN and write the result to OUT. The progress of "
                     "the optimiser (robust: a bar on stderr; classic: lines on stdout) is shown "
                     "unless --quiet is given.")
-    run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply or .off)")
+    run.add_argument("input", metavar="IN", help="input mesh (.obj, .ply, .off or .3dm)")
     run.add_argument("more_inputs", nargs="*", metavar="IN",
                      help="more input meshes: a batch, planarized in parallel into --out-dir")
     run.add_argument("-o", "--output", metavar="OUT",
-                     help="output mesh (.obj, .ply or .off); an OBJ written from an OBJ keeps "
-                          "every line but the vertex positions")
+                     help="output mesh (.obj, .ply, .off or .3dm); an OBJ written from an OBJ "
+                          "keeps every line but the vertex positions, a 3DM from a 3DM every "
+                          "object and attribute")
     run.add_argument("--out-dir", metavar="DIR",
                      help="batch: write each result to DIR under its input's name, print one "
                           "table; exit status 2 if any file failed")
@@ -84,14 +86,16 @@ def build_parser() -> argparse.ArgumentParser:
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
     _add_common(run)
+    _add_selection(run)
     add_option_flags(run, METHODS, DEFAULT_METHOD)
     run.set_defaults(handler=_planarize_command)
 
     check = commands.add_parser(
         "check", help="print the planarity of the faces of a mesh file",
         description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol.")
-    check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply or .off)")
+    check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply, .off or .3dm)")
     _add_common(check)
+    _add_selection(check)
     check.set_defaults(handler=_check_command)
     return parser
 
@@ -104,6 +108,14 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
                         help="draw the mesh with faces coloured by planarity error, as PNG, SVG "
                              "or PDF by the extension (needs matplotlib: pip install "
                              "'velquor[plot]')")
+
+
+def _add_selection(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--layer", action="append", default=[], metavar="NAME",
+                        help=".3dm: only the meshes on this layer (name or full path "
+                             "Parent::Child); may be repeated")
+    parser.add_argument("--object", action="append", default=[], metavar="NAME",
+                        help=".3dm: only the mesh objects of this name; may be repeated")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -144,7 +156,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         picture_format(args.plot)
         require_matplotlib()
 
-    mesh = read_mesh(args.input)
+    mesh = read_input(args.input, args.layer, args.object)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     fixed = _parse_indices(args.fix)
     if args.fix_boundary:
@@ -155,10 +167,16 @@ def _planarize_command(args: argparse.Namespace) -> int:
         progress = options["progress"] = RoundProgress(rounds)
 
     print(_describe_mesh(args.input, mesh, table), flush=True)
+
+    def announce(number: int, count: int, record: Any) -> None:
+        if progress is not None:
+            progress.close()
+        print(f"[{number}/{count}] {record.label()}", flush=True)
+
     try:
         with plain_stdout():
-            vertices, report = planarize(mesh.vertices, mesh.faces, fixed, args.method,
-                                         report=True, report_tol=args.tol, **options)
+            vertices, report = planarize_parts(mesh, fixed, args.method, report_tol=args.tol,
+                                               announce=announce, **options)
     finally:
         if progress is not None:
             progress.close()
@@ -198,11 +216,13 @@ def _check_command(args: argparse.Namespace) -> int:
         require_matplotlib()
     _check_tol(args.tol)
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
-    mesh = read_mesh(args.input)
+    mesh = read_input(args.input, args.layer, args.object)
     table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
     summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
+    for line in describe_objects(mesh, tol):
+        print(line)
     if args.plot:
         _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")

@@ -4,6 +4,11 @@
 // indices plus offsets. No Python object is created per vertex or face. The work runs without the
 // interpreter lock; it is taken back only to call the progress callback and to look for Ctrl-C
 // between Newton iterations.
+//
+// velquor.planarize validates the input before it comes here. The binding itself checks only what
+// reading the arrays safely needs (ValueError), and that progress can be called (TypeError); the
+// core checks its own contract and reports a violation as every failure of the optimiser, as
+// RuntimeError "[ERROR] ...".
 
 #include "robust/RobustOptionTable.hpp"
 #include "robust/RobustPlanarize.hpp"
@@ -62,54 +67,51 @@ std::vector<Eigen::Vector3d> read_vertices(const DoubleArray& vertices)
     const double* data = vertices.data();
     std::vector<Eigen::Vector3d> result(static_cast<std::size_t>(n));
     for (py::ssize_t v = 0; v < n; ++v)
-    {
         result[static_cast<std::size_t>(v)] = Eigen::Vector3d(data[3 * v], data[3 * v + 1], data[3 * v + 2]);
-        if (!result[static_cast<std::size_t>(v)].allFinite())
-            fail("vertex " + std::to_string(v) + " has a coordinate that is not finite");
-    }
     return result;
 }
 
-std::vector<std::vector<int>> read_faces(const IndexArray& indices, const IndexArray& offsets, const py::ssize_t n)
+// An index the core reads as an int; a wider one must not wrap around into a valid vertex.
+int narrow_index(const std::int64_t index, const char* what)
 {
-    const py::ssize_t m = offsets.size() - 1;
+    if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+        fail(std::string(what) + " holds " + std::to_string(index) + ", too large for a vertex index");
+    return static_cast<int>(index);
+}
+
+// Only what reading the arrays safely needs is checked here (Python has validated the input; the
+// core checks its own contract): the offsets must describe faces inside face_indices.
+Velquor::FlatFaces read_faces(const IndexArray& indices, const IndexArray& offsets)
+{
     if (offsets.size() == 0)
         fail("face_offsets must hold one entry more than there are faces (at least the 0)");
+    const py::ssize_t m = offsets.size() - 1;
     const std::int64_t* off = offsets.data();
-    const std::int64_t* idx = indices.data();
     if (off[0] != 0 || off[m] != indices.size())
         fail("face_offsets must start at 0 and end at len(face_indices) = " + std::to_string(indices.size()));
-    std::vector<std::vector<int>> faces(static_cast<std::size_t>(m));
+    // Every offset is checked before any corner is read: with offsets that decrease, a face
+    // could reach past the end of face_indices.
     for (py::ssize_t f = 0; f < m; ++f)
     {
         const std::int64_t size = off[f + 1] - off[f];
         if (size < 3)
             fail("face " + std::to_string(f) + " has " + std::to_string(size) + " corners; a face needs at least 3");
-        auto& face = faces[static_cast<std::size_t>(f)];
-        face.reserve(static_cast<std::size_t>(size));
-        for (std::int64_t k = off[f]; k < off[f + 1]; ++k)
-        {
-            if (idx[k] < 0 || idx[k] >= n)
-                fail("face " + std::to_string(f) + " has corner index " + std::to_string(idx[k]) +
-                     ", outside the vertex range 0.." + std::to_string(n - 1));
-            face.push_back(static_cast<int>(idx[k]));
-        }
     }
+    Velquor::FlatFaces faces;
+    faces.offsets.assign(off, off + offsets.size());
+    faces.indices.resize(static_cast<std::size_t>(indices.size()));
+    const std::int64_t* idx = indices.data();
+    for (py::ssize_t k = 0; k < indices.size(); ++k)
+        faces.indices[static_cast<std::size_t>(k)] = narrow_index(idx[k], "face_indices");
     return faces;
 }
 
-std::vector<int> read_fixed(const IndexArray& fixed, const py::ssize_t n)
+std::vector<int> read_fixed(const IndexArray& fixed)
 {
-    std::vector<int> result;
-    result.reserve(static_cast<std::size_t>(fixed.size()));
+    std::vector<int> result(static_cast<std::size_t>(fixed.size()));
     const std::int64_t* data = fixed.data();
     for (py::ssize_t i = 0; i < fixed.size(); ++i)
-    {
-        if (data[i] < 0 || data[i] >= n)
-            fail("fixed vertex index " + std::to_string(data[i]) + " is outside the vertex range 0.." +
-                 std::to_string(n - 1));
-        result.push_back(static_cast<int>(data[i]));
-    }
+        result[static_cast<std::size_t>(i)] = narrow_index(data[i], "fixed");
     return result;
 }
 
@@ -291,9 +293,9 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
 {
     const std::vector<Eigen::Vector3d> points = read_vertices(vertices);
     const py::ssize_t n = static_cast<py::ssize_t>(points.size());
-    const std::vector<std::vector<int>> faces =
-        read_faces(as_indices(face_indices, "face_indices"), as_indices(face_offsets, "face_offsets"), n);
-    const std::vector<int> fixed_vertices = read_fixed(as_indices(fixed, "fixed"), n);
+    const Velquor::FlatFaces faces =
+        read_faces(as_indices(face_indices, "face_indices"), as_indices(face_offsets, "face_offsets"));
+    const std::vector<int> fixed_vertices = read_fixed(as_indices(fixed, "fixed"));
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
     const Velquor::RobustOptions options = options_from_keywords(keywords);

@@ -84,12 +84,16 @@ double face_planarity(const std::vector<int>& face, const Eigen::VectorXd& x)
     return diagonal > 0.0 ? face_plane_distance(face, x) / diagonal : 0.0;
 }
 
-bool faces_meet_target(const std::vector<std::vector<int>>& all_faces, const std::vector<int>& faces,
-                       const Eigen::VectorXd& x, const double scale, const FaceTarget& target)
+bool faces_meet_target(const FlatFaces& all_faces, const std::vector<int>& faces, const Eigen::VectorXd& x,
+                       const double scale, const FaceTarget& target)
 {
+    std::vector<int> face; // the corners of one face at a time
     for (const int f : faces)
     {
-        const std::vector<int>& face = all_faces[static_cast<std::size_t>(f)];
+        const std::size_t first = static_cast<std::size_t>(all_faces.offsets[static_cast<std::size_t>(f)]);
+        face.assign(all_faces.indices.begin() + static_cast<std::ptrdiff_t>(first),
+                    all_faces.indices.begin() +
+                        static_cast<std::ptrdiff_t>(first + all_faces.corners(static_cast<std::size_t>(f))));
         if (target.planarity && face_planarity(face, x) > *target.planarity)
             return false;
         if (target.distance && face_plane_distance(face, x) / scale > *target.distance)
@@ -98,7 +102,7 @@ bool faces_meet_target(const std::vector<std::vector<int>>& all_faces, const std
     return true;
 }
 
-std::vector<int> faces_with_a_free_corner(const std::vector<std::vector<int>>& faces, const int n_vertices,
+std::vector<int> faces_with_a_free_corner(const FlatFaces& faces, const int n_vertices,
                                           const std::vector<int>& fixed)
 {
     std::vector<char> is_fixed(static_cast<std::size_t>(n_vertices), 0);
@@ -107,9 +111,14 @@ std::vector<int> faces_with_a_free_corner(const std::vector<std::vector<int>>& f
     std::vector<int> result;
     for (std::size_t f = 0; f < faces.size(); ++f)
     {
-        const std::vector<int>& face = faces[f];
-        if (std::any_of(face.begin(), face.end(), [&](int v) { return !is_fixed[static_cast<std::size_t>(v)]; }))
-            result.push_back(static_cast<int>(f));
+        for (std::size_t i = 0; i < faces.corners(f); ++i)
+        {
+            if (!is_fixed[static_cast<std::size_t>(faces.corner(f, i))])
+            {
+                result.push_back(static_cast<int>(f));
+                break;
+            }
+        }
     }
     return result;
 }

@@ -2,6 +2,8 @@
 // Per-face figures a user states a fabrication tolerance in, and the test whether a result
 // meets it, so that a run can stop as soon as it is good enough.
 
+#include "FlatFaces.hpp"
+
 #include <Eigen/Core>
 
 #include <optional>
@@ -30,11 +32,11 @@ double face_plane_distance(const std::vector<int>& face, const Eigen::VectorXd& 
 
 // Whether every face in `faces` (indices into `all_faces`) meets the target; x is in scaled
 // units, and distances are compared after dividing by `scale` (scaled = scale * input).
-bool faces_meet_target(const std::vector<std::vector<int>>& all_faces, const std::vector<int>& faces,
+bool faces_meet_target(const FlatFaces& all_faces, const std::vector<int>& faces,
                        const Eigen::VectorXd& x, double scale, const FaceTarget& target);
 
 // Faces with at least one free corner (nothing else can change); `fixed` may repeat indices.
-std::vector<int> faces_with_a_free_corner(const std::vector<std::vector<int>>& faces, int n_vertices,
+std::vector<int> faces_with_a_free_corner(const FlatFaces& faces, int n_vertices,
                                           const std::vector<int>& fixed);
 
 } // namespace Velquor

@@ -22,22 +22,9 @@ Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
     return x.segment<3>(3 * static_cast<Eigen::Index>(v));
 }
 
-// Unique undirected edges of all faces, each with its input length; zero-length edges dropped.
-std::vector<BarrierEdge> unique_edges(const std::vector<std::vector<int>>& faces,
-                                      const std::vector<Eigen::Vector3d>& targets)
+// Unique undirected edges, each with its input length; zero-length edges dropped.
+std::vector<BarrierEdge> unique_edges(std::vector<std::pair<int, int>>& pairs, const std::vector<Eigen::Vector3d>& targets)
 {
-    std::vector<std::pair<int, int>> pairs;
-    for (const std::vector<int>& face : faces)
-    {
-        const std::size_t s = face.size();
-        for (std::size_t i = 0; i < s; ++i)
-        {
-            const int a = face[i];
-            const int b = face[(i + 1) % s];
-            if (a != b)
-                pairs.emplace_back(std::min(a, b), std::max(a, b));
-        }
-    }
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
@@ -61,42 +48,49 @@ double mean_diagonal(const Window& w, const std::vector<Eigen::Vector3d>& target
 
 } // namespace
 
-RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices,
-                               const std::vector<std::vector<int>>& faces)
+RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces)
 {
     check_vertices_finite(vertices);
     RobustMesh mesh;
     mesh.scale = compute_scale(vertices);
-    const int n = static_cast<int>(vertices.size());
-    const std::vector<Window> windows = make_windows(faces, n); // also checks sizes and indices
+    check_faces(faces, static_cast<int>(vertices.size()));
 
     mesh.targets.reserve(vertices.size());
     for (const Eigen::Vector3d& p : vertices)
         mesh.targets.push_back(mesh.scale * p);
 
-    // make_windows emits, face by face, one window per corner of every face with four or more
-    // corners; a quad's four windows measure the same, so the first one stands for all four.
-    std::size_t next_window = 0;
-    for (const std::vector<int>& face : faces)
+    // One pass over the faces. A face of s >= 4 corners has s windows, one starting at each corner
+    // and running forward four corners; a quad's four windows measure the same, so its first one
+    // stands for all four with weight 4.
+    std::size_t n_windows = 0;
+    std::vector<std::pair<int, int>> edge_pairs;
+    edge_pairs.reserve(faces.indices.size());
+    for (std::size_t f = 0; f < faces.size(); ++f)
     {
-        const std::size_t s = face.size();
+        const std::size_t s = faces.corners(f);
+        const auto at = [&](const std::size_t i) { return faces.corner(f, i % s); };
+        for (std::size_t i = 0; i < s; ++i)
+        {
+            const int a = at(i), b = at(i + 1);
+            if (a != b)
+                edge_pairs.emplace_back(std::min(a, b), std::max(a, b));
+        }
         if (s < 4)
-            continue;
+            continue; // triangles are planar already
+        n_windows += s;
         const std::size_t kept = s == 4 ? 1 : s;
         const double weight = s == 4 ? 4.0 : 1.0;
         for (std::size_t i = 0; i < kept; ++i)
         {
-            const Window& w = windows[next_window + i];
+            const Window w(at(i), at(i + 1), at(i + 2), at(i + 3));
             const double d = mean_diagonal(w, mesh.targets);
             if (d > 0.0)
                 mesh.patches.push_back(PlanarityPatch{w, weight, d});
         }
-        next_window += s;
     }
-    assert_eq(next_window, windows.size());
-    mesh.n_windows = static_cast<double>(windows.size());
+    mesh.n_windows = static_cast<double>(n_windows);
 
-    mesh.edges = unique_edges(faces, mesh.targets);
+    mesh.edges = unique_edges(edge_pairs, mesh.targets);
     if (!mesh.edges.empty())
     {
         double sum = 0.0;

@@ -2,6 +2,7 @@
 // What the robust planarization measures on the input mesh before it starts, and the figures it
 // reports about a result: planarity, displacement and shortest edge.
 
+#include "FlatFaces.hpp"
 #include "RobustEnergies.hpp"
 
 #include <Eigen/Core>
@@ -24,8 +25,7 @@ struct RobustMesh
 // Validates the input (finite vertices, an extent, faces of three or more corners, indices in
 // range) and precomputes everything the energies need. Triangles contribute edges only.
 // Windows whose input diagonals both have zero length carry no planarity element.
-RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices,
-                               const std::vector<std::vector<int>>& faces);
+RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces);
 
 // Largest diagonal distance over mean current diagonal length among the patches of x (a
 // variable vector in any units): for quads the usual planarity measure, for larger faces the

@@ -50,8 +50,8 @@ void check_options(const RobustOptions& o)
 
 } // namespace
 
-RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
-                              const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
+RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
+                              const std::vector<int>& fixed_vertices,
                               const RobustOptions& options, const std::function<void(const RoundInfo&)>& on_round,
                               const std::function<void()>& check_interrupt)
 {
@@ -59,7 +59,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
     if (vertices.empty())
     {
         // Nothing to move; still reject faces and fixed indices, which cannot refer to anything.
-        make_windows(faces, 0);
+        check_faces(faces, 0);
         make_reduced_basis(0, fixed_vertices);
         return RobustResult{};
     }

@@ -8,6 +8,8 @@
 // element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
 // from first_weight to last_weight.
 
+#include "FlatFaces.hpp"
+
 #include <Eigen/Core>
 
 #include <functional>
@@ -75,8 +77,8 @@ struct RobustResult
 // Checks are reported as std::runtime_error "[ERROR] ...". on_round (may be empty) is called
 // once at the end of every round; check_interrupt (may be empty) before every Newton iteration.
 // Both may throw to abort the call; no partial result is returned then.
-RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices,
-                              const std::vector<std::vector<int>>& faces, const std::vector<int>& fixed_vertices,
+RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
+                              const std::vector<int>& fixed_vertices,
                               const RobustOptions& options,
                               const std::function<void(const RoundInfo&)>& on_round = {},
                               const std::function<void()>& check_interrupt = {});

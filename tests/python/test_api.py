@@ -115,7 +115,8 @@ def test_methods_are_dispatched_by_name_with_validated_input(monkeypatch):
                                        method="shift", step=2, report=True)
     np.testing.assert_array_equal(result, points + 2.0)
     assert seen["vertices"].dtype == np.float64 and seen["vertices"].shape == (4, 3)
-    assert seen["faces"] == faces and seen["fixed"].tolist() == [0, 2]
+    assert seen["faces"].as_lists() == faces and seen["fixed"].tolist() == [0, 2]
+    assert seen["faces"].flat.tolist() == faces[0] and seen["faces"].offsets.tolist() == [0, 4]
     assert seen["options"] == {"step": 2.0}
     assert report["method"] == "shift" and report["rounds"] == [{"round": 0}]
     with pytest.raises(TypeError, match="valid options: step"):

@@ -1,8 +1,9 @@
-"""Reading and writing polygon meshes: OBJ, PLY and OFF, faces never triangulated.
+"""Reading and writing polygon meshes: OBJ, PLY, OFF and Rhino .3dm, faces never triangulated.
 
 The format is chosen by the file extension (case-insensitive). Writing an OBJ mesh that was
 read from an OBJ file keeps every line of that file except the vertex positions byte for byte,
-so texture coordinates, normals, groups and materials survive.
+so texture coordinates, normals, groups and materials survive; a .3dm written from a .3dm keeps
+every object, layer and attribute and moves only the vertices of the meshes read (`rhino`).
 """
 
 from __future__ import annotations
@@ -14,11 +15,13 @@ from .mesh import Mesh, MeshFormatError, write_atomically
 from .obj import obj_bytes, read_obj
 from .off import off_bytes, read_off
 from .ply import ply_bytes, read_ply
+from .rhino import read_3dm, rhino_bytes
 
 _FORMATS: Dict[str, Tuple[Callable[[str], Mesh], Callable[[Mesh], bytes]]] = {
     ".obj": (read_obj, obj_bytes),
     ".off": (read_off, off_bytes),
     ".ply": (read_ply, ply_bytes),
+    ".3dm": (read_3dm, rhino_bytes),
 }
 
 #: File extensions that `read_mesh` and `write_mesh` understand.
