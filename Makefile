@@ -18,7 +18,7 @@ $(VENV)/bin/python:
 
 # Installs the package the way a user does, into the project's virtual environment.
 install: system-deps $(VENV)/bin/python
-	$(PY) -m pip install -q ".[test,plot,rhino,compas]"
+	$(PY) -m pip install -q ".[test,plot,html,rhino,compas]"
 
 # Planarizes the saddle example; the mesh, a JSON report and a picture go to out/.
 demo: install
@@ -31,8 +31,10 @@ test-cpp: system-deps
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure
 
-# The tests import the installed package (python/ is not on sys.path).
+# The tests import the installed package (python/ is not on sys.path). The HTML page is tested in
+# Debian's headless Chromium (about 25 s to install, a few seconds to run).
 test-python: install
+	@bash scripts/system-deps.sh chromium chromium-driver
 	$(PY) -m pytest
 
 test: test-cpp test-python

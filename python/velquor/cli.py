@@ -108,6 +108,9 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
                         help="draw the mesh with faces coloured by planarity error, as PNG, SVG "
                              "or PDF by the extension (needs matplotlib: pip install "
                              "'velquor[plot]')")
+    parser.add_argument("--html", metavar="FILE.html",
+                        help="write an interactive page: the mesh in 3-D coloured by planarity, "
+                             "hover for each face (needs plotly: pip install 'velquor[html]')")
 
 
 def _add_selection(parser: argparse.ArgumentParser) -> None:
@@ -147,9 +150,10 @@ def _planarize_command(args: argparse.Namespace) -> int:
         raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
                           "DIR for a batch; see 'velquor planarize --help')")
     _check_writable(args.output, mesh=True)
-    for extra in (args.report, args.plot):
+    for extra in (args.report, args.plot, args.html):
         if extra:
             _check_writable(extra)
+    _require_html(args)
     if args.plot:
         from ._plot import picture_format, require_matplotlib
 
@@ -204,6 +208,14 @@ def _planarize_command(args: argparse.Namespace) -> int:
             ("after", vertices, report["planarity_after"], table),
         ], change=vertices)
         print(f"wrote {args.plot}")
+    if args.html:
+        from .html_report import write_html_report
+
+        write_html_report(args.html, args.input, table,
+                          [("before", mesh.vertices), ("after", vertices)],
+                          report["planarity_after"]["tol"],
+                          fixed_vertices=report["mesh"]["fixed_vertices"])
+        print(f"wrote {args.html}")
     return EXIT_OK
 
 
@@ -214,6 +226,9 @@ def _check_command(args: argparse.Namespace) -> int:
 
         picture_format(args.plot)
         require_matplotlib()
+    if args.html:
+        _check_writable(args.html)
+    _require_html(args)
     _check_tol(args.tol)
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_input(args.input, args.layer, args.object)
@@ -226,7 +241,19 @@ def _check_command(args: argparse.Namespace) -> int:
     if args.plot:
         _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")
+    if args.html:
+        from .html_report import write_html_report
+
+        write_html_report(args.html, args.input, table, [("", mesh.vertices)], tol)
+        print(f"wrote {args.html}")
     return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+
+
+def _require_html(args: argparse.Namespace) -> None:
+    if args.html:
+        from .html_report import require_plotly
+
+        require_plotly()
 
 
 def _check_tol(tol: Optional[float]) -> None:

@@ -1,0 +1,284 @@
+"""An interactive page of a mesh coloured by planarity: one self-contained HTML file.
+
+plotly draws the mesh with WebGL (its Mesh3d trace, faces fanned into triangles that carry their
+face's colour) and its JavaScript is embedded in the file, so the page opens offline in any
+browser. plotly writes NumPy arrays as base64 typed arrays, which keeps a 65k-quad mesh to a
+few megabytes and its parsing quick. plotly is imported only when a page is written (the
+`html` extra).
+
+The page shows one colouring at a time, chosen with the buttons beside the view: planarity
+before and after (one shared log scale, the tolerance marked on the colour bar) and the vertex
+displacement; hovering a face shows its index, corner count and planarity. The summary figures
+stand beside the view.
+"""
+
+from __future__ import annotations
+
+import html
+import json
+import math
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from ._faces import FaceTable
+from ._plot import _colour_range
+from .planarity import face_errors
+
+HTML_EXTRA_HINT = "writing an HTML report needs plotly: pip install 'velquor[html]'"
+
+#: The id of the plot's element in the page.
+PLOT_ID = "velquor-view"
+
+# Mostly ambient light: the colour is the data, the shading only shows the shape.
+_LIGHTING = dict(ambient=0.75, diffuse=0.45, specular=0.05, roughness=0.9, fresnel=0.1)
+
+_HOVER_FACE = ("face %{customdata[0]}<br>%{customdata[1]} corners<br>"
+               "planarity %{customdata[2]:.3g}<extra></extra>")
+_HOVER_VERTEX = ("vertex %{customdata[0]}<br>moved %{customdata[1]:.3g}% of the diagonal"
+                 "<extra></extra>")
+
+
+def require_plotly() -> None:
+    """Raise ImportError with an install hint when plotly is missing."""
+    try:
+        import plotly  # noqa: F401
+    except ImportError:
+        raise ImportError(HTML_EXTRA_HINT) from None
+
+
+def write_html_report(path: str, title: str, table: FaceTable,
+                      views: Sequence[Tuple[str, np.ndarray]], tol: float,
+                      fixed_vertices: int = 0) -> None:
+    """Write the page for one mesh seen in one or more states.
+
+    Parameters
+    ----------
+    path : str
+        Output HTML file.
+    title : str
+        Heading of the page, e.g. the input file's name.
+    table : FaceTable
+        The faces, the same for every view.
+    views : sequence of (label, vertices)
+        E.g. ``[("before", V0), ("after", V1)]``, or one view ``[("", V)]``. With two views
+        the page also colours the vertices of the last one by their move from the first.
+    tol : float
+        Planarity tolerance, marked on the colour bar and counted in the summary.
+    fixed_vertices : int, optional
+        Number of vertices held in place, shown in the summary.
+    """
+    require_plotly()
+    import plotly.graph_objects as go
+    import plotly.io
+
+    triangles, owner = _fan_triangles(table)
+    sizes = table.sizes[owner] if len(owner) else np.zeros(0, dtype=np.int64)
+    errors = [face_errors(vertices, table) for _, vertices in views]
+    low, high = _colour_range(errors, tol)
+    scale = (math.log10(low), math.log10(high))
+    bar = _planarity_colour_bar(scale, tol)
+
+    traces: List[Any] = []
+    buttons: List[Tuple[str, str]] = []
+    for (label, vertices), error in zip(views, errors):
+        shown = np.clip(error, low, high)
+        name = f"planarity {label}".strip()
+        traces.append(go.Mesh3d(
+            **_geometry(vertices, triangles), name=name, flatshading=True, lighting=_LIGHTING,
+            intensity=np.log10(shown[owner]).astype(np.float32), intensitymode="cell",
+            cmin=scale[0], cmax=scale[1], colorscale="Viridis", colorbar=bar,
+            customdata=np.column_stack([owner, sizes, error[owner]]).astype(np.float32),
+            hovertemplate=_HOVER_FACE))
+        buttons.append((name, f"Planarity {label}".strip()))
+    diagonal = _diagonal(views[0][1])
+    moved = None
+    if len(views) > 1:
+        moved = 100.0 * np.linalg.norm(views[-1][1] - views[0][1], axis=1) / diagonal
+        traces.append(go.Mesh3d(
+            **_geometry(views[-1][1], triangles), name="displacement", flatshading=True,
+            lighting=_LIGHTING,
+            intensity=moved.astype(np.float32), intensitymode="vertex", cmin=0.0,
+            cmax=max(float(moved.max()), 1e-12), colorscale="Inferno",
+            colorbar=dict(title=dict(text="displacement<br>(% of the diagonal)", side="right"),
+                          len=0.8, thickness=18),
+            customdata=np.column_stack([np.arange(len(moved)), moved]).astype(np.float32),
+            hovertemplate=_HOVER_VERTEX))
+        buttons.append(("displacement", f"Displacement {views[-1][0]}".strip()))
+    start = len(views) - 1  # the last state (the result) is shown first
+    for number, trace in enumerate(traces):
+        trace.visible = number == start
+
+    figure = go.Figure(traces)
+    figure.update_layout(
+        margin=dict(l=0, r=0, t=0, b=0), paper_bgcolor="white", showlegend=False,
+        scene=dict(aspectmode="data", xaxis_title="x", yaxis_title="y", zaxis_title="z"))
+    plot = plotly.io.to_html(
+        figure, include_plotlyjs=True, full_html=False, div_id=PLOT_ID,
+        default_width="100%", default_height="100%",
+        config={"responsive": True, "displaylogo": False})
+    summary = _summary(table, views, errors, tol, fixed_vertices, moved, diagonal)
+    page = _PAGE.format(
+        title=html.escape(title), plot=plot, buttons=_buttons(buttons, start),
+        summary=summary, script=_SCRIPT.replace("PLOT_ID", json.dumps(PLOT_ID)))
+    from .io.mesh import write_atomically
+
+    write_atomically(path, page.encode("utf-8"))
+
+
+def _fan_triangles(table: FaceTable) -> Tuple[np.ndarray, np.ndarray]:
+    """Every face as a fan of triangles from its first corner, and the face of each triangle."""
+    parts, owners = [], []
+    for size, which, corners in table.groups():
+        for t in range(1, size - 1):
+            parts.append(np.column_stack([corners[:, 0], corners[:, t], corners[:, t + 1]]))
+            owners.append(which)
+    if not parts:
+        return np.zeros((0, 3), dtype=np.int32), np.zeros(0, dtype=np.int64)
+    triangles, owner = np.concatenate(parts), np.concatenate(owners)
+    order = np.argsort(owner, kind="stable")  # triangles in face order
+    return triangles[order].astype(np.int32), owner[order]
+
+
+def _geometry(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, np.ndarray]:
+    points = np.asarray(vertices, dtype=np.float32)  # plenty for drawing, half the bytes
+    return dict(x=points[:, 0], y=points[:, 1], z=points[:, 2],
+                i=triangles[:, 0], j=triangles[:, 1], k=triangles[:, 2])
+
+
+def _planarity_colour_bar(scale: Tuple[float, float], tol: float) -> Dict[str, Any]:
+    """Decades as ticks, and the tolerance as a tick of its own, on the log10 scale."""
+    ticks = {float(d): f"1e{d}" for d in range(math.ceil(scale[0]), math.floor(scale[1]) + 1)}
+    if tol > 0:
+        mark = math.log10(tol)
+        ticks = {v: t for v, t in ticks.items() if abs(v - mark) > 0.15}
+        ticks[mark] = f"tol {tol:g} \u25c0"
+    values = sorted(ticks)
+    return dict(title=dict(text="planarity (log scale)", side="right"), len=0.8, thickness=18,
+                tickvals=values, ticktext=[ticks[v] for v in values])
+
+
+def _diagonal(vertices: np.ndarray) -> float:
+    extent = float(np.linalg.norm(vertices.max(axis=0) - vertices.min(axis=0)))
+    return extent if extent > 0 else 1.0
+
+
+def _buttons(buttons: Sequence[Tuple[str, str]], start: int) -> str:
+    if len(buttons) < 2:
+        return ""
+    return "\n".join(
+        f'<button type="button" data-trace="{n}" data-name="{html.escape(name)}"'
+        f'{" class=on" if n == start else ""}>{html.escape(text)}</button>'
+        for n, (name, text) in enumerate(buttons))
+
+
+def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
+             errors: Sequence[np.ndarray], tol: float, fixed_vertices: int,
+             moved: Optional[np.ndarray], diagonal: float) -> str:
+    counts = ", ".join(f"{count} with {size}" for size, count in sorted(table.size_counts().items()))
+    sections: List[Tuple[str, List[Tuple[str, str]]]] = [("Mesh", [
+        ("vertices", f"{len(views[0][1])}"), ("faces", f"{len(table)}"),
+        ("faces by corners", counts or "-"), ("fixed vertices", f"{fixed_vertices}"),
+        ("tolerance", f"{tol:g}")])]
+    for (label, _), error in zip(views, errors):
+        rows = [("faces above tolerance", f"{int(np.count_nonzero(error > tol))}")]
+        if error.size:
+            rows += [(name, f"{value:.3g}") for name, value in zip(
+                ("max", "mean", "median", "95th percentile", "99th percentile"),
+                (error.max(), error.mean(), *np.percentile(error, [50, 95, 99])))]
+        sections.append((f"Planarity {label}".strip(), rows))
+    if moved is not None:
+        absolute = moved * diagonal / 100.0
+        sections.append(("Displacement", [
+            (name, f"{a:.4g} ({r:.3g}%)") for name, a, r in (
+                ("max", absolute.max(), moved.max()), ("mean", absolute.mean(), moved.mean()),
+                ("rms", np.sqrt(np.mean(absolute**2)), np.sqrt(np.mean(moved**2))))]
+            + [("bounding-box diagonal", f"{diagonal:.4g}")]))
+        ratios = _edge_ratios(table, views[0][1], views[-1][1])
+        if ratios.size:
+            change = 100.0 * np.abs(ratios - 1.0)
+            sections.append(("Edge lengths (after / before)", [
+                ("shortest ratio", f"{ratios.min():.4g}"), ("longest ratio", f"{ratios.max():.4g}"),
+                ("mean change", f"{change.mean():.3g}%"), ("largest change", f"{change.max():.3g}%")]))
+    return "\n".join(
+        f"<h2>{html.escape(heading)}</h2><table>" + "".join(
+            f"<tr><td>{html.escape(name)}</td><td class=n>{html.escape(value)}</td></tr>"
+            for name, value in rows) + "</table>"
+        for heading, rows in sections)
+
+
+def _edge_ratios(table: FaceTable, before: np.ndarray, after: np.ndarray) -> np.ndarray:
+    """Length after over length before of every unique edge with a non-zero input length."""
+    pairs = [np.stack([corners, np.roll(corners, -1, axis=1)], axis=-1).reshape(-1, 2)
+             for _, _, corners in table.groups()]
+    if not pairs:
+        return np.zeros(0)
+    edges = np.unique(np.sort(np.concatenate(pairs), axis=1), axis=0)
+    start = np.linalg.norm(before[edges[:, 1]] - before[edges[:, 0]], axis=1)
+    end = np.linalg.norm(after[edges[:, 1]] - after[edges[:, 0]], axis=1)
+    keep = start > 0
+    return end[keep] / start[keep]
+
+
+_PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{title} - velquor</title>
+<style>
+html, body {{ margin: 0; height: 100%; font: 14px/1.4 system-ui, sans-serif; color: #222; }}
+body {{ display: flex; }}
+main {{ flex: 1; min-width: 0; overflow: hidden; }}
+main > div {{ height: 100%; }}
+aside {{ order: 2; width: 330px; flex: none; padding: 10px 16px; overflow: auto; border-left: 1px solid #ddd; }}
+h1 {{ font-size: 16px; margin: 4px 0 8px; overflow-wrap: anywhere; }}
+h2 {{ font-size: 14px; margin: 14px 0 4px; }}
+table {{ border-collapse: collapse; width: 100%; }}
+td {{ padding: 1px 4px; border-bottom: 1px solid #eee; }}
+td.n {{ text-align: right; font-variant-numeric: tabular-nums; }}
+#views button {{ margin: 2px 4px 2px 0; padding: 4px 8px; border: 1px solid #888;
+  border-radius: 4px; background: #fff; cursor: pointer; }}
+#views button.on {{ background: #2b4c6f; color: #fff; border-color: #2b4c6f; }}
+p.hint {{ color: #666; font-size: 12px; }}
+</style>
+</head>
+<body>
+<aside>
+<h1>{title}</h1>
+<div id="views">{buttons}</div>
+<p class="hint">Drag to rotate, scroll to zoom. Hover a face for its index, corner count and
+planarity.</p>
+{summary}
+</aside>
+<main>{plot}</main>
+<script>{script}</script>
+</body>
+</html>
+"""
+
+# The side panel comes first in the document, so that its width is taken when the plot is
+# created and sized. The script switches the shown colouring, and marks the page ready once the
+# view is drawn.
+_SCRIPT = """
+(function () {
+  var plot = document.getElementById(PLOT_ID);
+  var buttons = Array.prototype.slice.call(document.querySelectorAll("#views button"));
+  buttons.forEach(function (button) {
+    button.addEventListener("click", function () {
+      var shown = Number(button.dataset.trace);
+      var visible = plot.data.map(function (_, index) { return index === shown; });
+      Plotly.restyle(plot, {visible: visible}).then(function () {
+        buttons.forEach(function (other) { other.classList.toggle("on", other === button); });
+        document.body.dataset.view = button.dataset.name;
+      });
+    });
+  });
+  function ready() {
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { document.body.dataset.ready = "1"; });
+    });
+  }
+  if (plot && plot._fullLayout) { ready(); } else if (plot) { plot.on("plotly_afterplot", ready); }
+})();
+"""

@@ -1,0 +1,141 @@
+"""The interactive HTML page of `--html`: its content, and the page in headless Chromium."""
+
+import io
+import json
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+pytest.importorskip("plotly")
+
+FAST = ["--method", "classic", "--optimization-rounds", "2", "--max-iterations", "10"]
+
+
+def write_saddle(path, cells=6):
+    ticks = np.linspace(-1.0, 1.0, cells + 1)
+    lines = [f"v {x!r} {y!r} {x * y!r}" for y in ticks.tolist() for x in ticks.tolist()]
+    w = cells + 1
+    lines += [f"f {r * w + c + 1} {r * w + c + 2} {(r + 1) * w + c + 2} {(r + 1) * w + c + 1}"
+              for r in range(cells) for c in range(cells)]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def velquor(*arguments, cwd):
+    result = subprocess.run([sys.executable, "-m", "velquor", *map(str, arguments)],
+                            capture_output=True, text=True, cwd=cwd, timeout=300)
+    assert result.returncode in (0, 1), result.stderr
+    return result
+
+
+def test_pages_are_self_contained_and_carry_the_summary(tmp_path):
+    mesh = write_saddle(tmp_path / "a<b>.obj")
+    result = velquor("planarize", mesh, "-o", "flat.obj", "--html", "run.html", *FAST, "--fix",
+                     "0", cwd=tmp_path)
+    assert "wrote run.html" in result.stdout
+    velquor("check", mesh, "--html", "check.html", cwd=tmp_path)
+
+    run, check = ((tmp_path / name).read_text(encoding="utf-8")
+                  for name in ("run.html", "check.html"))
+    for page in (run, check):
+        # Everything is inline: no script, style sheet or image is loaded from elsewhere.
+        assert not re.search(r"<(script|img|iframe)\b[^>]*\bsrc=|<link\b", page)
+        assert "a&lt;b&gt;.obj" in page and "a<b>.obj" not in page  # the name is escaped
+        assert "tol 0.001" in page and "faces above tolerance" in page
+    assert all(label in run for label in ("Planarity before", "Planarity after",
+                                          "Displacement after", "Edge lengths"))
+    assert "<tr><td>fixed vertices</td><td class=n>1</td></tr>" in run
+    assert "<button" not in check and "Displacement" not in check  # one state: nothing to switch
+
+
+@pytest.mark.parametrize("flag", ["--html", "--plot"])
+def test_a_batch_refuses_single_mesh_pictures(tmp_path, flag):
+    write_saddle(tmp_path / "a.obj")
+    write_saddle(tmp_path / "b.obj")
+    result = subprocess.run([sys.executable, "-m", "velquor", "planarize", "a.obj", "b.obj",
+                             "--out-dir", "out", flag, "page"], capture_output=True, text=True,
+                            cwd=tmp_path, timeout=120)
+    assert result.returncode == 2 and f"{flag} draws one mesh" in result.stderr
+
+
+# --- in a real browser --------------------------------------------------------------------
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+CHROMEDRIVER = shutil.which("chromedriver")
+
+
+@pytest.fixture(scope="module")
+def browser():
+    webdriver = pytest.importorskip("selenium.webdriver")
+    if not (CHROMIUM and CHROMEDRIVER):
+        pytest.skip("needs Debian's chromium and chromium-driver")
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--window-size=1200,700", "--enable-unsafe-swiftshader",
+                     "--use-angle=swiftshader", "--host-resolver-rules=MAP * ~NOTFOUND"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    yield driver
+    driver.quit()
+
+
+def plot_picture(browser):
+    from PIL import Image
+
+    element = browser.find_element("id", "velquor-view")
+    return np.asarray(Image.open(io.BytesIO(element.screenshot_as_png)).convert("RGB"))
+
+
+def coloured(picture):
+    """Share of saturated pixels: the mesh's colours, not the greyish axes, text or background."""
+    spread = picture.max(axis=2).astype(int) - picture.min(axis=2)
+    return (spread > 60).mean()
+
+
+def test_page_opens_offline_draws_the_mesh_and_reacts(tmp_path, browser):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    write_saddle(tmp_path / "saddle.obj")
+    velquor("planarize", "saddle.obj", "-o", "flat.obj", "--html", "page.html", *FAST,
+            cwd=tmp_path)
+    page = (tmp_path / "page.html").as_uri()
+    browser.get_log("browser")  # start from empty logs
+    browser.get_log("performance")
+    browser.get(page)
+    wait = WebDriverWait(browser, 60)
+    wait.until(lambda b: b.execute_script("return document.body.dataset.ready") == "1")
+
+    after = plot_picture(browser)
+    assert coloured(after) > 0.05  # the mesh is drawn, not only the axes and the colour bar
+
+    view = browser.find_element("id", "velquor-view")
+    ActionChains(browser).move_to_element(view).move_by_offset(-120, 0).perform()
+    wait.until(lambda b: "face" in " ".join(e.text for e in
+                                            b.find_elements("css selector", ".hovertext")))
+    label = " ".join(e.text for e in browser.find_elements("css selector", ".hovertext"))
+    assert re.search(r"face \d+\s*4 corners\s*planarity \d", label), label
+
+    browser.find_element("css selector", "button[data-trace='0']").click()
+    wait.until(lambda b: b.execute_script("return document.body.dataset.view") ==
+               "planarity before")
+    visible = browser.execute_script(
+        "return document.getElementById('velquor-view').data.map(t => t.visible)")
+    assert visible == [True, False, False]
+    before = plot_picture(browser)
+    assert np.abs(before.astype(int) - after.astype(int)).sum(axis=2).astype(bool).mean() > 0.05
+
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+    assert errors == []
+    requests = [json.loads(e["message"])["message"] for e in browser.get_log("performance")]
+    urls = {r["params"]["request"]["url"] for r in requests
+            if r["method"] == "Network.requestWillBeSent"}
+    assert urls and all(url.startswith(("file:", "data:", "blob:")) for url in urls), urls
