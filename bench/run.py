@@ -374,7 +374,7 @@ def memory_lines(rows: List[Dict[str, Any]]) -> List[str]:
 
 
 def phase_summary(cpp: Dict[str, Any]) -> List[str]:
-    """One table of the phase profiles: seconds of one Newton iteration per phase and profile."""
+    """One table of the phase profiles: seconds per phase (all calls) and profile."""
     profiles = {name: rec for name, rec in cpp.items() if "phases" in rec}
     if not profiles:
         return []
@@ -382,15 +382,14 @@ def phase_summary(cpp: Dict[str, Any]) -> List[str]:
     for rec in profiles.values():
         phases += [p for p in rec["phases"] if p not in phases]
     names = list(profiles)
-    out = ["## Phase profile of one Newton iteration (median seconds, one core)", "",
+    out = ["## Phase profile of the robust method (seconds of all calls of each phase, one thread)", "",
            "| phase | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
     for p in phases:
-        out.append(f"| {p} | " + " | ".join(f"{profiles[n]['phases'][p]:.4f}" if p in profiles[n]["phases"]
-                                          else "–" for n in names) + " |")
-    out.append("| **sum** | " + " | ".join(f"**{sum(profiles[n]['phases'].values()):.4f}**" for n in names) + " |")
-    out.append("| replica = product | " + " | ".join("yes" if profiles[n].get("matches_product") else "NO"
-                                                    for n in names) + " |")
-    return out + ["", "Analysis is done once per call; its time is not repeated in later iterations.", ""]
+        out.append(f"| {p} | " + " | ".join(
+            f"{profiles[n]['phases'][p]['s']:.4f} ({profiles[n]['phases'][p]['calls']})" if p in profiles[n]["phases"]
+            else "–" for n in names) + " |")
+    out.append("| **total** | " + " | ".join(f"**{profiles[n]['total_s']:.4f}**" for n in names) + " |")
+    return out + ["", "Calls in parentheses; the profile runs one round of three Newton iterations.", ""]
 
 
 def micro_summary(cpp: Dict[str, Any]) -> List[str]:
@@ -439,9 +438,7 @@ def write_report(path: Path, facts: Dict[str, Any], rows: List[Dict[str, Any]], 
         "configuration in a fresh process (the method's modules imported before anything is timed). Peak MiB "
         "is the resident memory the first call of the process added at its peak. Planarity: distance between the diagonals over their mean length (`velquor.planarity`). "
         "min edge: shortest edge over its input length. Displacements are over the input's bounding-box "
-        "diagonal. Newton: Newton iterations of our modes: for classic the Hessian evaluations, counted by "
-        "`phase_profile classic-full`, which runs the same calls as the product and gives the same result; for "
-        "robust the accepted Newton steps its report lists per round. `-1it` rows are one Newton iteration of "
+        "diagonal. Newton: the accepted Newton steps the robust method's report lists per round. `-1it` rows are one Newton iteration of "
         "a mode (one round, one iteration), run where a whole run would take too long.",
         "",
         f"![plot]({plot_name})",
@@ -519,28 +516,14 @@ def main() -> int:
     if not args.no_cpp:
         bin_dir = build_cpp(REPO / "build" / "bench-cpp")
         profile = str(bin_dir / "phase_profile")
-        # The replica of the classic driver must take exactly the product's steps.
-        check_mesh = args.workdir / f"twisted-{min(args.sizes)}.obj"
-        cpp["classic-full check"] = run_cpp(pinned, [profile, "classic-full", str(check_mesh), "--check"], "FULL")
-        if cpp["classic-full check"].get("matches_product") is not True:
-            notes.append("phase_profile classic-full did NOT reproduce velquor_faces: its iteration counts are "
-                         "not trustworthy.")
-        # Newton iterations of the classic mode on every mesh it ran on.
-        for row in rows:
-            if row["method"] == "classic" and "time_s" in row:
-                full = run_cpp(pinned, [profile, "classic-full", str(args.workdir / f"{row['mesh']}.obj")], "FULL")
-                if "newton_iterations" in full:
-                    row["newton_iterations"] = full["newton_iterations"]
-                    row["newton_per_round"] = full["per_round"]
+        # The robust method's phases, timed in the product through its phase observer, one thread.
         for n in args.profile_sizes:
             mesh_obj = args.workdir / f"twisted-{n}.obj"
             if not mesh_obj.exists():
                 write_obj(grid_mesh("twisted", n), mesh_obj)
-            cpp[f"classic phases, twisted-{n}"] = run_cpp(pinned, [profile, "classic", str(mesh_obj),
-                                                                   "3" if n <= 128 else "2"], "PROFILE")
-            if (REPO / "src" / "robust" / "ShiftedNewton.hpp").exists():
-                cpp[f"robust phases, twisted-{n}"] = run_cpp(pinned, [profile, "robust", str(mesh_obj), "3"],
-                                                             "PROFILE")
+            cpp[f"robust phases, twisted-{n}"] = run_cpp(pinned, [profile, str(mesh_obj), "--threads", "1",
+                                                                  "--rounds", "1", "--max-iterations", "3"],
+                                                         "PROFILE")
         cpp["micro_framework"] = run_cpp(pinned, [str(bin_dir / "micro_framework")], "MICRO")
 
     loads["end"] = " / ".join(f"{x:.2f}" for x in os.getloadavg())

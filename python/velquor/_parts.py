@@ -30,20 +30,15 @@ def read_input(path: str, layers: Sequence[str] = (), objects: Sequence[str] = (
     return read_3dm(path, layers, objects)
 
 
-def describe_objects(mesh: Mesh, tol: float) -> List[str]:
-    """One line per object of a mesh gathered from several objects (none otherwise)."""
+def object_summaries(mesh: Mesh, tol: float) -> List[Tuple[RhinoObject, int, Dict[str, Any]]]:
+    """(object, vertex count, planarity summary) of each object of a mesh gathered from several
+    objects; empty for any other mesh."""
     records = objects_of(mesh) or ()
     if len(records) < 2:
         return []
-    lines = []
-    for record in records:
-        first = record.vertices.start
-        faces = _own_faces(mesh, record)
-        summary = planarity_summary(mesh.vertices[record.vertices], faces, tol=tol)
-        lines.append(f"  {record.label()}: {record.vertices.stop - first} vertices, "
-                     f"{len(faces)} faces, planarity max {summary['max']:.4g}, "
-                     f"{summary['above_tol']} above {tol:g}")
-    return lines
+    return [(record, record.vertices.stop - record.vertices.start,
+             planarity_summary(mesh.vertices[record.vertices], _own_faces(mesh, record), tol=tol))
+            for record in records]
 
 
 def planarize_parts(mesh: Mesh, fixed: np.ndarray, method: str, *,

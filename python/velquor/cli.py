@@ -18,7 +18,7 @@ from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
 from ._console import plain_stdout
-from ._parts import describe_objects, planarize_parts, read_input
+from ._parts import object_summaries, planarize_parts, read_input
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
 from ._stops import stop_lines
@@ -236,8 +236,10 @@ def _check_command(args: argparse.Namespace) -> int:
     summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
-    for line in describe_objects(mesh, tol):
-        print(line)
+    for record, vertices, own in object_summaries(mesh, tol):
+        print(f"  {record.label()}: {counted(vertices, 'vertex', 'vertices')}, "
+              f"{counted(own['faces'], 'face')}, planarity max {own['max']:.4g}, "
+              f"{own['above_tol']} above {tol:g}")
     if args.plot:
         _plot(args.plot, tol, mesh, [("", mesh.vertices, summary, table)])
         print(f"wrote {args.plot}")

@@ -106,6 +106,11 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "than this from the face's plane, in the mesh's own units (0.001: 1 mm on a model in metres).",
                      above(0)},
           o.target_distance);
+    visit(OptionInfo{"threads",
+                     "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
+                     "run on. The result is the same for every count.",
+                     at_least(0)},
+          o.threads);
 }
 
 } // namespace Velquor

@@ -3,17 +3,20 @@
 #include "FaceTargets.hpp"
 #include "RobustEnergies.hpp"
 #include "RobustMesh.hpp"
+#include "RobustObjective.hpp"
 #include "ShiftedNewton.hpp"
 #include "module/MeshInput.hpp"
 #include "module/WeightSchedule.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
+#include <Derivo/Parallel/ParallelFor.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 #include <Derivo/Utils/NewtonDirection.hpp>
 #include <Derivo/Utils/Report.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace Velquor
@@ -37,6 +40,8 @@ void check_options(const RobustOptions& o)
         report_error("last_weight must be positive and finite, got " << o.last_weight << ".");
     if (!(o.relative_tolerance >= 0.0) || !std::isfinite(o.relative_tolerance))
         report_error("relative_tolerance must be 0 or more and finite, got " << o.relative_tolerance << ".");
+    if (o.threads < 0)
+        report_error("threads must be 0 (the cores this process may use) or more, got " << o.threads << ".");
     if (!(o.displacement_budget > 0.0))
         report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
                                                                                         << ".");
@@ -53,7 +58,7 @@ void check_options(const RobustOptions& o)
 RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
                               const std::vector<int>& fixed_vertices,
                               const RobustOptions& options, const std::function<void(const RoundInfo&)>& on_round,
-                              const std::function<void()>& check_interrupt)
+                              const std::function<void()>& check_interrupt, PhaseObserver* observer)
 {
     check_options(options);
     if (vertices.empty())
@@ -64,28 +69,22 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         return RobustResult{};
     }
 
+    std::optional<PhaseScope> setup_phase(std::in_place, observer, "setup");
     const RobustMesh mesh = prepare_robust_mesh(vertices, faces);
     const int n = static_cast<int>(vertices.size());
-    const Eigen::SparseMatrix<double> B = make_reduced_basis(n, fixed_vertices);
+    make_reduced_basis(n, fixed_vertices); // checks the fixed indices
+    const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
+    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio);
 
-    // The energies read these locals by reference: changing w changes the objective.
-    double w = options.first_weight;
-    const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
-    const double n_edges = static_cast<double>(mesh.edges.size());
-
-    RobustFunction func(Derivo::range(n));
-    func.add_term<1>(Derivo::range(n), RobustClosenessEnergy{mesh.targets, w, closeness_normaliser});
-    func.add_term<4>(Derivo::range(static_cast<std::int64_t>(mesh.patches.size())),
-                     RobustPlanarityEnergy{mesh.patches, mesh.n_windows});
-    func.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
-                     EdgeBarrierEnergy{mesh.edges, n_edges, options.min_edge_ratio});
-
-    Eigen::VectorXd x = func.x_from_data([&](std::int64_t v) -> Eigen::Vector3d { return mesh.targets[v]; });
+    Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
+    for (int v = 0; v < n; ++v)
+        x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
     Eigen::VectorXd kept = x; // the last result within the displacement budget
-    RobustSolverCache cache;
+    NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
     controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
+    setup_phase.reset();
     // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
     const FaceTarget target{options.target_planarity, options.target_distance};
     const std::vector<int> changeable =
@@ -93,27 +92,30 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
 
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
-    for (int p = 0; p < options.rounds && B.cols() > 0; ++p)
+    for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
     {
-        w = schedule.weight(p);
+        objective.weight = schedule.weight(p);
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;
-        info.weight = w;
+        info.weight = objective.weight;
         for (int iteration = 0; iteration < options.max_iterations; ++iteration)
         {
             if (check_interrupt)
                 check_interrupt();
-            const ShiftedStep step = shifted_newton_step(func, B, cache, x, mu_rel, controls);
+            const ShiftedStep step = shifted_newton_step(objective, workspace, x, mu_rel, controls, observer);
             if (step.moved)
                 ++info.iterations;
             info.gave_up = info.gave_up || step.gave_up;
             if (step.round_done)
                 break;
         }
-        info.energy = func.eval(x);
-        info.max_planarity = max_patch_planarity(mesh.patches, x);
-        info.rms_displacement = displacement(mesh.targets, x).rms / sqrt3;
+        {
+            const PhaseScope phase(observer, "round figures");
+            info.energy = objective.eval(x);
+            info.max_planarity = max_patch_planarity(mesh.patches, x);
+            info.rms_displacement = displacement(mesh.targets, x).rms / sqrt3;
+        }
         report.gave_up = report.gave_up || info.gave_up;
         report.rounds.push_back(info);
         if (on_round)
@@ -146,9 +148,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
 
     RobustResult result;
     result.vertices.assign(vertices.size(), Eigen::Vector3d::Zero());
-    func.x_to_data(x, [&](std::int64_t v, const Eigen::Vector3d& position) {
-        result.vertices[static_cast<std::size_t>(v)] = position / mesh.scale;
-    });
+    for (int v = 0; v < n; ++v)
+        result.vertices[static_cast<std::size_t>(v)] = x.segment<3>(3 * static_cast<Eigen::Index>(v)) / mesh.scale;
     // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
     for (const int v : fixed_vertices)
         result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];

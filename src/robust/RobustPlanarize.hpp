@@ -9,6 +9,7 @@
 // from first_weight to last_weight.
 
 #include "FlatFaces.hpp"
+#include "PhaseObserver.hpp"
 
 #include <Eigen/Core>
 
@@ -36,6 +37,9 @@ struct RobustOptions
     // least-squares plane in input units.
     std::optional<double> target_planarity;
     std::optional<double> target_distance;
+    // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
+    // The result is the same for every count.
+    int threads = 0;
 };
 
 // What the driver knows at the end of each round; handed to the progress callback.
@@ -76,11 +80,13 @@ struct RobustResult
 
 // Checks are reported as std::runtime_error "[ERROR] ...". on_round (may be empty) is called
 // once at the end of every round; check_interrupt (may be empty) before every Newton iteration.
-// Both may throw to abort the call; no partial result is returned then.
+// Both may throw to abort the call; no partial result is returned then. observer (may be null)
+// is told the start and end of every phase of the work, for timing.
 RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
                               const std::vector<int>& fixed_vertices,
                               const RobustOptions& options,
                               const std::function<void(const RoundInfo&)>& on_round = {},
-                              const std::function<void()>& check_interrupt = {});
+                              const std::function<void()>& check_interrupt = {},
+                              PhaseObserver* observer = nullptr);
 
 } // namespace Velquor

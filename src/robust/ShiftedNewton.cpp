@@ -5,19 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Velquor
 {
 
 namespace
 {
-
-// Negative: mirror negative eigenvalues of element Hessians to their absolute values. Clamping
-// them to a tiny positive value instead lets directions of negative curvature produce huge
-// steps. Being the smallest normal number, the cheap dominance test keeps only blocks whose
-// eigenvalues are provably not negative.
-constexpr double mirror_eps = -std::numeric_limits<double>::min();
 
 // How mu_rel reacts to each outcome.
 constexpr double shift_after_full_step = 0.25;
@@ -26,35 +19,66 @@ constexpr double shift_after_failure = 16.0;
 
 } // namespace
 
-double mean_reduced_diagonal(const Eigen::SparseMatrix<double>& H, const Eigen::SparseMatrix<double>& B)
+NewtonWorkspace::NewtonWorkspace(const RobustObjective& objective, const int threads)
+    : system(objective.make_system()), shifted(system.hessian)
 {
-    double sum = 0.0;
-    Eigen::Index count = 0;
-    for (Eigen::Index j = 0; j < B.cols(); ++j)
-    {
-        for (Eigen::SparseMatrix<double>::InnerIterator it(B, j); it; ++it)
-        {
-            sum += it.value() * it.value() * H.coeff(it.row(), it.row());
-            ++count;
-        }
-    }
-    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+    solver.set_threads(threads);
 }
 
-ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseMatrix<double>& B,
-                                RobustSolverCache& cache, Eigen::VectorXd& x, double& mu_rel,
-                                const ShiftControls& controls)
+double mean_diagonal(const NewtonSystem& system)
 {
-    const auto [f, g, H] = func.eval_with_hessian_proj(x, mirror_eps);
-    double diagonal = mean_reduced_diagonal(H, B);
+    const double* values = system.hessian.valuePtr();
+    double sum = 0.0;
+    for (const int position : system.diagonal)
+        sum += values[position];
+    return system.diagonal.empty() ? 0.0 : sum / static_cast<double>(system.diagonal.size());
+}
+
+ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspace& work, Eigen::VectorXd& x,
+                                double& mu_rel, const ShiftControls& controls, PhaseObserver* observer)
+{
+    NewtonSystem& system = work.system;
+    {
+        const PhaseScope phase(observer, "evaluation");
+        objective.evaluate(x, system);
+    }
+    const double f = system.f;
+    double diagonal = mean_diagonal(system);
     if (!(diagonal > 0.0) || !std::isfinite(diagonal))
         diagonal = 1.0; // no curvature to measure the shift by: fall back to an absolute shift
+    if (!work.analysed)
+    {
+        const PhaseScope phase(observer, "analysis");
+        work.solver.analyzePattern(system.hessian);
+        work.analysed = true;
+    }
 
-    Eigen::VectorXd trial(x.size());
+    const Eigen::VectorXd rhs = -system.gradient;
     for (;;)
     {
-        const Eigen::VectorXd d = Derivo::newton_direction_reduced_basis(g, H, B, cache, mu_rel * diagonal);
-        const double slope = d.dot(g);
+        {
+            const PhaseScope phase(observer, "shift");
+            const double mu = mu_rel * diagonal;
+            const Eigen::Index nnz = system.hessian.nonZeros();
+            std::copy(system.hessian.valuePtr(), system.hessian.valuePtr() + nnz, work.shifted.valuePtr());
+            double* values = work.shifted.valuePtr();
+            for (const int position : system.diagonal)
+                values[position] += mu;
+        }
+        {
+            const PhaseScope phase(observer, "factorisation");
+            work.solver.factorize(work.shifted);
+        }
+        if (work.solver.info() != Eigen::Success)
+            report_error("Linear solve failed.");
+        double slope = 0.0;
+        {
+            const PhaseScope phase(observer, "solve");
+            const Eigen::VectorXd y = work.solver.solve(rhs);
+            assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
+            slope = -y.dot(rhs);
+            objective.expand(y, work.direction);
+        }
         if (slope < 0.0)
         {
             const double decrement = -0.5 * slope;
@@ -63,11 +87,16 @@ ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseM
 
             // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
             // whose value is NaN or infinite is simply rejected.
-            const Derivo::BacktrackingStep search = Derivo::backtracking_search(
-                x, d, f, slope, func, Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject, trial);
+            Derivo::BacktrackingStep search;
+            {
+                const PhaseScope phase(observer, "line search");
+                search = Derivo::backtracking_search(x, work.direction, f, slope, objective,
+                                                     Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject,
+                                                     work.trial);
+            }
             if (search.accepted)
             {
-                x.swap(trial);
+                x.swap(work.trial);
                 if (search.step == 1.0)
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);
                 else
@@ -76,7 +105,7 @@ ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseM
                 return ShiftedStep{true, small_change, false, search.f};
             }
         }
-        else if (d.squaredNorm() == 0.0)
+        else if (work.direction.squaredNorm() == 0.0)
             return ShiftedStep{false, true, false, f}; // no free gradient: stationary
 
         mu_rel *= shift_after_failure;

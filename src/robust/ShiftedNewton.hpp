@@ -2,28 +2,20 @@
 // One projected Newton iteration with an adaptive diagonal shift, as the robust planarization
 // takes it.
 //
-// The reduced system is (B^T H B + mu I) y = -B^T g with mu = mu_rel * mean(diag(B^T H B)), so the
-// shift scales with the problem instead of being a fixed number. mu_rel adapts like a trust
-// region: a full step lets it fall, a shortened step raises it, and a direction that does not
-// descend or a line search that finds no decrease raises it sharply and solves again.
+// The reduced system is (H_r + mu I) y = -g_r in the free coordinates, with mu = mu_rel *
+// mean(diag(H_r)), so the shift scales with the problem instead of being a fixed number. mu_rel
+// adapts like a trust region: a full step lets it fall, a shortened step raises it, and a direction
+// that does not descend or a line search that finds no decrease raises it sharply and solves again.
 
+#include "PhaseObserver.hpp"
+#include "RobustObjective.hpp"
 #include "sparse/SupernodalCholesky.hpp"
-
-#include <Derivo/Detail/ScalarFunctionImpl.hpp>
-#include <Derivo/Utils/NewtonDirection.hpp>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
-#include <cstdint>
-
 namespace Velquor
 {
-
-using RobustFunction = Derivo::ScalarFunction<3, double, std::int64_t>;
-// The framework's solver cache around a supernodal factorisation: about three times faster than
-// the simplicial LDLT on mesh Hessians, and the reduced systems here are positive definite.
-using RobustSolverCache = Derivo::LDLTSolverCache<double, SupernodalCholesky>;
 
 struct ShiftControls
 {
@@ -40,13 +32,24 @@ struct ShiftedStep
     double f = 0.0;          // objective at the returned x
 };
 
-// Takes one iteration from x, updating x and mu_rel in place.
-ShiftedStep shifted_newton_step(const RobustFunction& func, const Eigen::SparseMatrix<double>& B,
-                                RobustSolverCache& cache, Eigen::VectorXd& x, double& mu_rel,
-                                const ShiftControls& controls);
+// Everything an iteration reuses from the one before: the system in its fixed pattern, its shifted
+// copy, the factorisation with its analysis, and the vectors.
+struct NewtonWorkspace
+{
+    NewtonSystem system;
+    Eigen::SparseMatrix<double> shifted;
+    SupernodalCholesky solver;
+    bool analysed = false;
+    Eigen::VectorXd direction, trial;
 
-// mean over the free coordinates of H's diagonal, i.e. mean(diag(B^T H B)) for a basis with one
-// unit entry per column.
-double mean_reduced_diagonal(const Eigen::SparseMatrix<double>& H, const Eigen::SparseMatrix<double>& B);
+    NewtonWorkspace(const RobustObjective& objective, int threads);
+};
+
+// Takes one iteration from x, updating x and mu_rel in place.
+ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspace& workspace, Eigen::VectorXd& x,
+                                double& mu_rel, const ShiftControls& controls, PhaseObserver* observer = nullptr);
+
+// Mean of the diagonal entries of a lower-triangle system, in index order.
+double mean_diagonal(const NewtonSystem& system);
 
 } // namespace Velquor

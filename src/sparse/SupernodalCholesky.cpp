@@ -2,10 +2,14 @@
 
 #include <Derivo/Utils/Report.hpp>
 
-#include <Eigen/Cholesky>
-#include <Eigen/OrderingMethods>
+
+#include "DenseKernels.hpp"
+
+#include <metis.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <numeric>
 
 namespace Velquor
@@ -17,8 +21,9 @@ namespace
 // Dense blocks wider than this gain little and make fronts needlessly large.
 constexpr int max_supernode_width = 96;
 
-using Dense = Eigen::MatrixXd;
-using DenseMap = Eigen::Map<Eigen::MatrixXd>;
+// Entries of L per thread below which a factorisation uses fewer threads.
+constexpr std::size_t min_entries_per_thread = 50000;
+
 using ConstDenseMap = Eigen::Map<const Eigen::MatrixXd>;
 
 // Elimination tree of a symmetric pattern given by rows: row_lists[k] holds the columns i < k with
@@ -69,6 +74,45 @@ std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int
         }
     }
     return columns;
+}
+
+// Nested dissection by METIS on the graph of A's off-diagonal pattern (A holds at least its lower
+// triangle); old_of_new[i] is the column of A that becomes column i. Tiny or edgeless graphs, which
+// METIS need not handle, take the identity, and so does a failure (the ordering only affects speed).
+std::vector<int> fill_reducing_ordering(const Eigen::SparseMatrix<double>& A)
+{
+    const auto size = static_cast<idx_t>(A.rows());
+    std::vector<int> identity(static_cast<std::size_t>(size));
+    std::iota(identity.begin(), identity.end(), 0);
+    std::vector<idx_t> degree(static_cast<std::size_t>(size) + 1, 0);
+    for (Eigen::Index j = 0; j < A.outerSize(); ++j)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
+            if (it.row() > j)
+            {
+                ++degree[static_cast<std::size_t>(it.row()) + 1];
+                ++degree[static_cast<std::size_t>(j) + 1];
+            }
+    std::partial_sum(degree.begin(), degree.end(), degree.begin());
+    if (size < 8 || degree.back() == 0)
+        return identity;
+    std::vector<idx_t> adjacency(static_cast<std::size_t>(degree.back()));
+    std::vector<idx_t> next(degree.begin(), degree.end() - 1);
+    for (Eigen::Index j = 0; j < A.outerSize(); ++j)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
+            if (it.row() > j)
+            {
+                adjacency[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = static_cast<idx_t>(j);
+                adjacency[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<idx_t>(it.row());
+            }
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    options[METIS_OPTION_NUMBERING] = 0;
+    options[METIS_OPTION_SEED] = 1; // the same ordering on every run
+    std::vector<idx_t> perm(static_cast<std::size_t>(size)), iperm(static_cast<std::size_t>(size));
+    idx_t vertices = size;
+    if (METIS_NodeND(&vertices, degree.data(), adjacency.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
+        return identity;
+    return std::vector<int>(perm.begin(), perm.end());
 }
 
 } // namespace
@@ -122,13 +166,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     const int size = static_cast<int>(n);
     status = Eigen::InvalidInput;
 
-    // Ordering on the full symmetric pattern, as Eigen's own Cholesky solvers do.
-    SparseMatrix symmetric;
-    symmetric = A.selfadjointView<Eigen::Lower>();
-    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse_permutation;
-    Eigen::AMDOrdering<int> ordering;
-    ordering(symmetric, inverse_permutation);
-    old_of_new.assign(inverse_permutation.indices().data(), inverse_permutation.indices().data() + size);
+    old_of_new = fill_reducing_ordering(A);
     new_of_old.assign(static_cast<std::size_t>(size), 0);
     for (int i = 0; i < size; ++i)
         new_of_old[static_cast<std::size_t>(old_of_new[static_cast<std::size_t>(i)])] = i;
@@ -212,7 +250,82 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         offset += s.rows.size() * static_cast<std::size_t>(s.width);
     }
     factor.assign(offset, 0.0);
+
+    children.assign(supernodes.size(), {});
+    leaves.clear();
+    for (std::size_t k = 0; k < supernodes.size(); ++k)
+    {
+        if (supernodes[k].parent >= 0)
+            children[static_cast<std::size_t>(supernodes[k].parent)].push_back(static_cast<int>(k));
+    }
+    for (std::size_t k = 0; k < supernodes.size(); ++k)
+    {
+        if (children[k].empty())
+            leaves.push_back(static_cast<int>(k));
+    }
     status = Eigen::Success;
+}
+
+void SupernodalCholesky::set_threads(const int count)
+{
+    threads = std::max(1, count);
+}
+
+// Assembles the front of supernode s from A's values and the updates of its children (in the
+// order of `children`), factors it and leaves its own update in updates[s]. False when the matrix
+// is not positive definite.
+bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, std::vector<int>& local,
+                                          std::vector<std::vector<double>>& updates)
+{
+    const Supernode& node = supernodes[s];
+    const int m = static_cast<int>(node.rows.size());
+    const int w = node.width;
+    for (int r = 0; r < m; ++r)
+        local[static_cast<std::size_t>(node.rows[static_cast<std::size_t>(r)])] = r;
+
+    std::vector<double> front(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
+    const auto at = [&](const int row, const int col) -> double& {
+        return front[static_cast<std::size_t>(col) * static_cast<std::size_t>(m) + static_cast<std::size_t>(row)];
+    };
+    for (int c = 0; c < w; ++c)
+    {
+        const int column = node.first + c;
+        for (int e = lower_start[static_cast<std::size_t>(column)]; e < lower_start[static_cast<std::size_t>(column) + 1]; ++e)
+            at(local[static_cast<std::size_t>(lower_rows[static_cast<std::size_t>(e)])], c) +=
+                values[lower_values[static_cast<std::size_t>(e)]];
+    }
+    for (const int child : children[s])
+    {
+        const Supernode& c = supernodes[static_cast<std::size_t>(child)];
+        std::vector<double>& update = updates[static_cast<std::size_t>(child)];
+        const int k = static_cast<int>(c.rows.size()) - c.width;
+        for (int b = 0; b < k; ++b)
+        {
+            const int col = local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + b)])];
+            const double* source = update.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(k);
+            for (int a = b; a < k; ++a)
+                at(local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + a)])], col) += source[a];
+        }
+        std::vector<double>().swap(update);
+    }
+
+    // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
+    if (!dense::cholesky_lower(w, front.data(), m))
+        return false;
+    if (m > w)
+    {
+        dense::solve_right_lower_transposed(m - w, w, front.data(), m, front.data() + w, m);
+        std::vector<double>& update = updates[s];
+        const int k = m - w;
+        update.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0);
+        for (int b = 0; b < k; ++b)
+            for (int a = b; a < k; ++a)
+                update[static_cast<std::size_t>(b) * static_cast<std::size_t>(k) + static_cast<std::size_t>(a)] =
+                    at(w + a, w + b);
+        dense::subtract_lower_product(k, w, front.data() + w, m, update.data(), k);
+    }
+    std::copy(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(m) * w, factor.begin() + static_cast<std::ptrdiff_t>(node.offset));
+    return true;
 }
 
 void SupernodalCholesky::factorize(const SparseMatrix& A)
@@ -222,69 +335,51 @@ void SupernodalCholesky::factorize(const SparseMatrix& A)
         status = Eigen::InvalidInput;
         return;
     }
+    dense::use_one_thread();
     const double* values = A.valuePtr();
-    std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
-    std::vector<Dense> updates(supernodes.size());           // Schur complements awaiting their parent
-    std::vector<std::vector<int>> children(supernodes.size());
+    std::vector<std::vector<double>> updates(supernodes.size()); // Schur complements awaiting their parent
+    std::vector<std::atomic<int>> waiting(supernodes.size());    // children not yet factored
     for (std::size_t s = 0; s < supernodes.size(); ++s)
-    {
-        if (supernodes[s].parent >= 0)
-            children[static_cast<std::size_t>(supernodes[s].parent)].push_back(static_cast<int>(s));
-    }
+        waiting[s].store(static_cast<int>(children[s].size()), std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
 
-    // Children have lower numbers than their parents, so increasing order is a valid order.
-    for (std::size_t s = 0; s < supernodes.size(); ++s)
-    {
-        const Supernode& node = supernodes[s];
-        const int m = static_cast<int>(node.rows.size());
-        const int w = node.width;
-        for (int r = 0; r < m; ++r)
-            local[static_cast<std::size_t>(node.rows[static_cast<std::size_t>(r)])] = r;
-
-        Dense front = Dense::Zero(m, m);
-        for (int c = 0; c < w; ++c)
+    // From a leaf up the tree for as long as this thread finished the last child of the parent.
+    const auto climb = [&](int s, std::vector<int>& local) {
+        while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            const int column = node.first + c;
-            for (int e = lower_start[static_cast<std::size_t>(column)]; e < lower_start[static_cast<std::size_t>(column) + 1];
-                 ++e)
-                front(local[static_cast<std::size_t>(lower_rows[static_cast<std::size_t>(e)])], c) +=
-                    values[lower_values[static_cast<std::size_t>(e)]];
-        }
-        for (const int child : children[s])
-        {
-            const Supernode& c = supernodes[static_cast<std::size_t>(child)];
-            Dense& update = updates[static_cast<std::size_t>(child)];
-            const int k = static_cast<int>(update.rows());
-            for (int b = 0; b < k; ++b)
+            if (!factor_supernode(static_cast<std::size_t>(s), values, local, updates))
             {
-                const int col = local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + b)])];
-                for (int a = b; a < k; ++a)
-                    front(local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + a)])], col) +=
-                        update(a, b);
+                failed.store(true);
+                return;
             }
-            update.resize(0, 0);
+            const int parent = supernodes[static_cast<std::size_t>(s)].parent;
+            if (parent < 0 || waiting[static_cast<std::size_t>(parent)].fetch_sub(1, std::memory_order_acq_rel) != 1)
+                return;
+            s = parent;
         }
-
-        // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
-        Eigen::Ref<Dense> F11 = front.topLeftCorner(w, w);
-        const Eigen::LLT<Eigen::Ref<Dense>, Eigen::Lower> llt(F11); // in place
-        if (llt.info() != Eigen::Success)
+    };
+    const auto n_leaves = static_cast<std::int64_t>(leaves.size());
+    // Small factors are done before extra threads would have started.
+    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor.size() / min_entries_per_thread));
+#ifdef _OPENMP
+    if (used > 1 && n_leaves > 1)
+    {
+#pragma omp parallel num_threads(used)
         {
-            status = Eigen::NumericalIssue;
-            return;
+            std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t i = 0; i < n_leaves; ++i)
+                climb(leaves[static_cast<std::size_t>(i)], local);
         }
-        const auto L11 = front.topLeftCorner(w, w).triangularView<Eigen::Lower>();
-        auto F21 = front.bottomLeftCorner(m - w, w);
-        L11.transpose().solveInPlace<Eigen::OnTheRight>(F21);
-        if (m > w)
-        {
-            Dense& update = updates[s];
-            update = front.bottomRightCorner(m - w, m - w);
-            update.selfadjointView<Eigen::Lower>().rankUpdate(F21, -1.0);
-        }
-        DenseMap(factor.data() + node.offset, m, w) = front.leftCols(w);
     }
-    status = Eigen::Success;
+    else
+#endif
+    {
+        std::vector<int> local(static_cast<std::size_t>(n), -1);
+        for (std::int64_t i = 0; i < n_leaves; ++i)
+            climb(leaves[static_cast<std::size_t>(i)], local);
+    }
+    status = failed.load() ? Eigen::NumericalIssue : Eigen::Success;
 }
 
 Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const

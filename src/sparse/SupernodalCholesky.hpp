@@ -4,10 +4,16 @@
 //
 // The systems of a mesh have groups of columns with one sparsity structure (the three coordinates
 // of a vertex, and larger groups near the top of the elimination tree). Factoring such a group as
-// one dense block lets the dense kernels of Eigen do the arithmetic, which is several times faster
-// than the column-by-column SimplicialLDLT on these matrices. The factorisation is multifrontal:
-// each supernode assembles its rows of A and the updates of its children into a dense front,
-// factors it and hands its Schur complement to its parent.
+// one dense block lets BLAS and LAPACK kernels (OpenBLAS, one thread each) do the arithmetic,
+// which is several times faster than the column-by-column SimplicialLDLT on these matrices. The
+// ordering is METIS's nested dissection. The factorisation is multifrontal: each supernode
+// assembles its rows of A and the updates of its children into a dense front, factors it and
+// hands its Schur complement to its parent.
+//
+// Independent subtrees are factored on several threads: a thread takes the next leaf, and after
+// finishing a supernode it goes on with the parent when it was the last of the parent's children
+// to finish, so no thread waits for another. Every front sums its parts in one fixed order, so the
+// factor is the same for every number of threads.
 //
 // It offers the four operations the framework's Newton direction uses (analyzePattern, factorize,
 // solve, info), so it plugs into Derivo::LDLTSolverCache<double, SupernodalCholesky>. Only the
@@ -27,7 +33,10 @@ class SupernodalCholesky
 public:
     using SparseMatrix = Eigen::SparseMatrix<double>;
 
-    // Fill-reducing ordering (AMD), elimination tree, structure of L and its supernodes. Depends
+    // Threads for factorize(); 1 by default.
+    void set_threads(int count);
+
+    // Fill-reducing ordering (METIS nested dissection), elimination tree, structure of L and its supernodes. Depends
     // only on the pattern of A; factorize() may then be called for any A with that pattern.
     void analyzePattern(const SparseMatrix& A);
 
@@ -50,13 +59,19 @@ private:
         std::size_t offset = 0; // where the rows x width block of L starts in `factor`
     };
 
+    bool factor_supernode(std::size_t s, const double* values, std::vector<int>& local,
+                          std::vector<std::vector<double>>& updates);
+
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
                                              const std::vector<std::vector<int>>& below);
 
+    int threads = 1;
     Eigen::Index n = 0;
     std::vector<int> new_of_old; // permutation: column `old` of A is column new_of_old[old]
     std::vector<int> old_of_new;
     std::vector<Supernode> supernodes;
+    std::vector<std::vector<int>> children; // of every supernode, in increasing order
+    std::vector<int> leaves;                // supernodes without children, in increasing order
 
     // The lower triangle of P A P^T by permuted column: rows and positions in A's value array.
     std::vector<int> lower_start;

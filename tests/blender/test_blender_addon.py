@@ -124,6 +124,22 @@ def test_edit_mode_keeps_the_selected_vertices_when_asked(addon):
     assert velquor.planarity(after, QUADS).max() < 1e-3
     assert len(obj.data.attributes[addon.PLANARITY_ATTRIBUTE].data) == len(QUADS)
 
+    # in Edit mode the run is an undo step of the edit-mesh undo
+    bpy.ops.object.mode_set(mode="EDIT")
+    bm = bmesh.from_edit_mesh(obj.data)
+    bm.verts.ensure_lookup_table()
+    bm.verts[CENTRE].co.z += 0.2
+    bmesh.update_edit_mesh(obj.data)
+    bpy.ops.ed.undo_push(message="lift the centre")
+    lifted = np.array([v.co[:] for v in bmesh.from_edit_mesh(obj.data).verts])
+    assert planarize() == {"FINISHED"}
+    moved = np.array([v.co[:] for v in bmesh.from_edit_mesh(obj.data).verts])
+    assert np.abs(moved - lifted).max() > 1e-3
+    bpy.ops.ed.undo()
+    undone = np.array([v.co[:] for v in bmesh.from_edit_mesh(obj.data).verts])
+    np.testing.assert_array_equal(undone, lifted)
+    bpy.ops.object.mode_set(mode="OBJECT")
+
 
 @pytest.mark.parametrize("properties, expected", [
     (dict(method="classic", rounds=3, max_iterations=20), "classic"),

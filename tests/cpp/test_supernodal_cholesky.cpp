@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -65,4 +66,60 @@ TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and
     other_pattern.setIdentity();
     solver.factorize(other_pattern);
     CHECK(solver.info() == Eigen::InvalidInput);
+}
+
+TEST_CASE("supernodal Cholesky on several threads: the factor of one thread, bit for bit")
+{
+    // A grid of 40 x 40 nodes with three coupled coordinates each, made positive definite by a
+    // diagonal that dominates every row: large enough for the factorisation to use its threads.
+    const int side = 40, n = 3 * side * side;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Eigen::Triplet<double, int>> triplets;
+    std::vector<double> row_sum(n, 0.0);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+        {
+            const int p = i * side + j;
+            for (const int q : {j + 1 < side ? p + 1 : -1, i + 1 < side ? p + side : -1,
+                                i + 1 < side && j + 1 < side ? p + side + 1 : -1})
+            {
+                if (q < 0)
+                    continue;
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                    {
+                        const double value = uniform(rng);
+                        triplets.emplace_back(3 * q + b, 3 * p + a, value); // lower triangle only
+                        row_sum[3 * p + a] += std::abs(value);
+                        row_sum[3 * q + b] += std::abs(value);
+                    }
+            }
+        }
+    for (int i = 0; i < n; ++i)
+        triplets.emplace_back(i, i, 1.0 + row_sum[i]);
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
+
+    Velquor::SupernodalCholesky serial;
+    serial.analyzePattern(A);
+    serial.factorize(A);
+    REQUIRE(serial.info() == Eigen::Success);
+    const Eigen::VectorXd x = serial.solve(b);
+    const Eigen::SparseMatrix<double> full = A.selfadjointView<Eigen::Lower>();
+    CHECK((full * x - b).norm() <= 1e-12 * b.norm());
+    for (const int threads : {2, 4})
+    {
+        CAPTURE(threads);
+        Velquor::SupernodalCholesky parallel;
+        parallel.set_threads(threads);
+        parallel.analyzePattern(A);
+        for (int repeat = 0; repeat < 2; ++repeat) // the second factorisation reuses the analysis
+        {
+            parallel.factorize(A);
+            REQUIRE(parallel.info() == Eigen::Success);
+            CHECK(parallel.solve(b) == x);
+        }
+    }
 }

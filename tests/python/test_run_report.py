@@ -66,7 +66,7 @@ def test_a_run_without_early_stop_says_nothing_about_it(tmp_path):
 def test_giving_up_reaches_the_report_and_the_summary(tmp_path):
     # Far from the origin the energy is rounding noise near its minimum, and with no relative
     # tolerance no step is acceptable however large the Newton shift grows.
-    points, faces = skew_grid(offset=1e10)
+    points, faces = skew_grid(offset=1e11)
     _, report = velquor.planarize(points, faces, report=True, rounds=3, relative_tolerance=0.0)
     assert report["gave_up"] and report["gave_up_rounds"]
     assert set(report["gave_up_rounds"]) <= {0, 1, 2}

@@ -1,0 +1,150 @@
+#pragma once
+// A sparse Hessian assembled into a pattern fixed once per optimisation: the lower triangle of the
+// system in the free coordinates, and for every element the positions its block is added to.
+//
+// Building the matrix from triplets costs a sort of all element entries in every evaluation, and
+// the triplets take more memory than the matrix. With a fixed pattern an evaluation only adds each
+// element's entries at precomputed positions of the value array.
+//
+// Coordinates: handle h owns the global coordinates Dim*h .. Dim*h + Dim-1. free_index maps each
+// global coordinate to its reduced index, or -1 for a fixed one; reduced indices must increase with
+// the global index (as a reduced basis of unit columns numbers them). Only entries (row, column)
+// with row >= column in the reduced numbering are stored; every free coordinate gets its diagonal.
+
+#include <Derivo/Utils/Report.hpp>
+
+#include <Eigen/SparseCore>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Derivo
+{
+
+template <int Dim>
+class LowerPattern
+{
+public:
+    LowerPattern(std::vector<int> free_coordinates, const std::int64_t n_handles)
+        : free_index(std::move(free_coordinates)), handle_count(n_handles)
+    {
+        assert_eq(static_cast<std::int64_t>(free_index.size()), Dim * n_handles);
+        for (const int r : free_index)
+            reduced_count += r >= 0 ? 1 : 0;
+    }
+
+    // Records that the handles of one element are coupled (handles: any range of handles).
+    template <typename Handles>
+    void couple(const Handles& handles)
+    {
+        for (const auto a : handles)
+            for (const auto b : handles)
+                if (a > b)
+                    pairs.emplace_back(static_cast<std::int64_t>(b), static_cast<std::int64_t>(a));
+    }
+
+    // The pattern, with zero values, after every element has been coupled.
+    Eigen::SparseMatrix<double> build()
+    {
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        Eigen::SparseMatrix<double> M(reduced_count, reduced_count);
+        std::vector<int> outer(static_cast<std::size_t>(reduced_count) + 1, 0);
+        std::vector<int> inner;
+        std::size_t next_pair = 0;
+        for (std::int64_t b = 0; b < handle_count; ++b)
+        {
+            const std::size_t first_pair = next_pair;
+            while (next_pair < pairs.size() && pairs[next_pair].first == b)
+                ++next_pair;
+            for (int cb = 0; cb < Dim; ++cb)
+            {
+                const int column = free_index[static_cast<std::size_t>(Dim * b + cb)];
+                if (column < 0)
+                    continue;
+                for (int ca = cb; ca < Dim; ++ca) // the handle's own block, lower part
+                {
+                    const int row = free_index[static_cast<std::size_t>(Dim * b + ca)];
+                    if (row >= 0)
+                        inner.push_back(row);
+                }
+                for (std::size_t p = first_pair; p < next_pair; ++p)
+                    for (int ca = 0; ca < Dim; ++ca)
+                    {
+                        const int row = free_index[static_cast<std::size_t>(Dim * pairs[p].second + ca)];
+                        if (row >= 0)
+                            inner.push_back(row);
+                    }
+                outer[static_cast<std::size_t>(column) + 1] = static_cast<int>(inner.size());
+            }
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>>().swap(pairs);
+        M.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
+        std::copy(outer.begin(), outer.end(), M.outerIndexPtr());
+        std::copy(inner.begin(), inner.end(), M.innerIndexPtr());
+        std::fill(M.valuePtr(), M.valuePtr() + inner.size(), 0.0);
+        slots_of = M; // a copy of the structure for the position look-ups below
+        return M;
+    }
+
+    // Position in the value array of entry (a, b) of the reduced system, both free; the stored
+    // triangle decides which of (a, b) and (b, a) it is.
+    int position(const int a, const int b) const
+    {
+        const int row = std::max(a, b), column = std::min(a, b);
+        const int* begin = slots_of.innerIndexPtr() + slots_of.outerIndexPtr()[column];
+        const int* end = slots_of.innerIndexPtr() + slots_of.outerIndexPtr()[column + 1];
+        const int* it = std::lower_bound(begin, end, row);
+        assert_that(it != end && *it == row);
+        return static_cast<int>(it - slots_of.innerIndexPtr());
+    }
+
+    int reduced(const std::int64_t global) const { return free_index[static_cast<std::size_t>(global)]; }
+    int reduced_size() const { return reduced_count; }
+
+    // For an element whose local coordinate p is coordinate p % Dim of handles[p / Dim]: the
+    // position of every local pair (p, q), row-major, or -1 when the pair is not stored (a fixed
+    // coordinate, or the upper triangle). Adding H(p, q) at every non-negative position adds the
+    // element's whole block, each symmetric pair once and a handle repeated in the element twice,
+    // as its derivatives require.
+    template <int V, typename Handles>
+    std::array<int, Dim * V * Dim * V> element_positions(const Handles& handles) const
+    {
+        constexpr int k = Dim * V;
+        std::array<int, k * k> slots;
+        std::array<int, k> r;
+        int p = 0;
+        for (const auto h : handles)
+            for (int c = 0; c < Dim; ++c)
+                r[static_cast<std::size_t>(p++)] = reduced(Dim * static_cast<std::int64_t>(h) + c);
+        assert_eq(p, k);
+        for (int a = 0; a < k; ++a)
+            for (int b = 0; b < k; ++b)
+            {
+                const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
+                slots[static_cast<std::size_t>(a * k + b)] = ra >= 0 && rb >= 0 && ra >= rb ? position(ra, rb) : -1;
+            }
+        return slots;
+    }
+
+    // Positions of the diagonal entries, by reduced index.
+    std::vector<int> diagonal_positions() const
+    {
+        std::vector<int> d(static_cast<std::size_t>(reduced_count));
+        for (int j = 0; j < reduced_count; ++j)
+            d[static_cast<std::size_t>(j)] = position(j, j);
+        return d;
+    }
+
+private:
+    std::vector<int> free_index;
+    std::int64_t handle_count = 0;
+    int reduced_count = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs; // (lower handle, higher handle)
+    Eigen::SparseMatrix<double> slots_of;
+};
+
+} // namespace Derivo

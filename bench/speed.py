@@ -1,0 +1,127 @@
+"""Speed of the robust method on one and two cores, side by side with another build of it.
+
+Every run is `velquor.planarize(V, F)` with the defaults in a fresh process pinned with `taskset`
+to the given cores, the package imported before the clock starts. Per run it prints the wall time,
+the Newton steps (all rounds, and per round), the planarity (largest `velquor.planarity`), the
+shortest edge over its input length, the RMS vertex move over the bounding-box diagonal and the
+peak resident memory the call added.
+
+    python bench/speed.py [--before PYTHON] [--meshes costa2k twisted-64 twisted-256]
+                          [--cores 1 2] [--runs 3]
+
+--before names the interpreter of another installation (for example a virtual environment with
+an older commit installed); its runs are on one core and come first in the table. The figures are
+medians of --runs runs (one run for runs above a minute).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+from typing import Any, Dict, List
+
+HERE = Path(__file__).resolve().parent
+COSTA = HERE.parents[1] / "shared" / "meshes" / "costa2k_quads.obj"
+
+CHILD = r"""
+import json, resource, sys, time
+sys.path.insert(0, {here!r})
+import numpy as np
+import velquor
+from meshes import grid_mesh, read_quad_obj, edges
+name = {name!r}
+if name == "costa2k":
+    mesh = read_quad_obj({costa!r}, "costa2k")
+else:
+    kind, n = name.rsplit("-", 1)
+    mesh = grid_mesh(kind, int(n))
+V, F = mesh.vertices, mesh.faces
+options = {options}
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+X, report = velquor.planarize(V, F, report=True, **options)
+seconds = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+E = edges(F)
+ratio = np.linalg.norm(X[E[:, 0]] - X[E[:, 1]], axis=1) / np.linalg.norm(V[E[:, 0]] - V[E[:, 1]], axis=1)
+diagonal = np.linalg.norm(V.max(axis=0) - V.min(axis=0))
+print("RESULT " + json.dumps({{
+    "seconds": seconds, "steps": int(sum(report["iterations"])), "per_round": list(report["iterations"]),
+    "planarity": float(velquor.planarity(X, F).max()), "shortest_edge": float(ratio.min()),
+    "rms": float(np.sqrt(((X - V) ** 2).sum(axis=1).mean()) / diagonal),
+    "peak_mib_added": (peak - before) / 1024.0, "quads": int(len(F)),
+}}))
+"""
+
+
+def run(python: str, name: str, cores: List[int], options: Dict[str, Any]) -> Dict[str, Any]:
+    code = CHILD.format(here=str(HERE), name=name, costa=str(COSTA), options=repr(options))
+    env = dict(os.environ, OMP_NUM_THREADS=str(len(cores)), OPENBLAS_NUM_THREADS="1")
+    done = subprocess.run(["taskset", "-c", ",".join(map(str, cores)), python, "-c", code],
+                          capture_output=True, text=True, env=env, check=False)
+    lines = [line for line in done.stdout.splitlines() if line.startswith("RESULT ")]
+    if done.returncode != 0 or not lines:
+        raise RuntimeError(f"{name} on {cores} failed: {done.stderr.strip()[-800:]}")
+    return json.loads(lines[-1][len("RESULT "):])
+
+
+def median_run(python: str, name: str, cores: List[int], options: Dict[str, Any], runs: int) -> Dict[str, Any]:
+    results = [run(python, name, cores, options)]
+    if results[0]["seconds"] < 60.0:
+        results += [run(python, name, cores, options) for _ in range(runs - 1)]
+    best = sorted(results, key=lambda r: r["seconds"])[len(results) // 2]
+    best["runs"] = len(results)
+    best["all_seconds"] = [round(r["seconds"], 3) for r in results]
+    return best
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--before", help="interpreter of the installation to compare with")
+    parser.add_argument("--meshes", nargs="+", default=["costa2k", "twisted-64", "twisted-256"])
+    parser.add_argument("--cores", nargs="*", type=int, default=[1, 2], help="core counts of this build")
+    parser.add_argument("--first-core", type=int, default=2, help="runs are pinned to cores from this one on")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--json", type=Path, help="also write the figures here")
+    args = parser.parse_args()
+
+    configurations = []
+    if args.before:
+        configurations.append(("before, 1 core", args.before, 1, {}))
+    for count in args.cores:
+        configurations.append((f"now, {count} core{'s' if count > 1 else ''}", sys.executable, count,
+                               {"threads": count}))
+    print(f"load average at the start: {' / '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    header = (f"| mesh | build | time s | speed-up | steps | steps per round | planarity | shortest edge | "
+              f"RMS % | peak MiB | KiB/quad |")
+    print(header)
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    table: List[Dict[str, Any]] = []
+    for name in args.meshes:
+        if name == "costa2k" and not COSTA.exists():
+            print(f"| {name} | (not run: {COSTA} is missing) |")
+            continue
+        reference = None
+        for label, python, count, options in configurations:
+            cores = list(range(args.first_core, args.first_core + count))
+            r = median_run(python, name, cores, options, args.runs)
+            reference = reference or r["seconds"]
+            r.update(mesh=name, build=label)
+            table.append(r)
+            print(f"| {name} | {label} | {r['seconds']:.2f} | {reference / r['seconds']:.2f}x | {r['steps']} | "
+                  f"{', '.join(map(str, r['per_round']))} | {r['planarity']:.2e} | {r['shortest_edge']:.3f} | "
+                  f"{100 * r['rms']:.4f} | {r['peak_mib_added']:.0f} | {1024 * r['peak_mib_added'] / r['quads']:.1f} |",
+                  flush=True)
+    print(f"load average at the end: {' / '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    if args.json:
+        args.json.write_text(json.dumps(table, indent=1), encoding="utf-8")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

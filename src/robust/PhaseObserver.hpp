@@ -1,0 +1,47 @@
+#pragma once
+// A seam for timing the robust driver: it announces the start and the end of each phase of its
+// work to an observer, when one is given. The phases:
+//
+//   "setup"          preparing the mesh, the objective's pattern and colours
+//   "evaluation"     value, gradient and mirrored Hessian of all elements, assembled
+//   "shift"          the mean diagonal and the shifted copy of the Hessian
+//   "analysis"       ordering and symbolic factorisation (once per run)
+//   "factorisation"  the numeric Cholesky factorisation of a shifted system
+//   "solve"          the triangular solves for the direction
+//   "line search"    the trial evaluations of the backtracking search
+//   "round figures"  planarity and displacement at the end of a round
+
+namespace Velquor
+{
+
+class PhaseObserver
+{
+public:
+    virtual ~PhaseObserver() = default;
+    virtual void begin(const char* phase) = 0;
+    virtual void end(const char* phase) = 0;
+};
+
+// Announces one phase for the lifetime of the object; does nothing without an observer.
+class PhaseScope
+{
+public:
+    PhaseScope(PhaseObserver* observer, const char* phase) : observer(observer), phase(phase)
+    {
+        if (observer)
+            observer->begin(phase);
+    }
+    ~PhaseScope()
+    {
+        if (observer)
+            observer->end(phase);
+    }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    PhaseObserver* observer;
+    const char* phase;
+};
+
+} // namespace Velquor

@@ -1,0 +1,228 @@
+#include "RobustObjective.hpp"
+
+#include <Derivo/Parallel/ElementColouring.hpp>
+#include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Utils/Report.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace Velquor
+{
+
+namespace
+{
+
+Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
+{
+    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
+}
+
+std::array<int, 4> corners(const PlanarityPatch& patch)
+{
+    return {patch.corners[0], patch.corners[1], patch.corners[2], patch.corners[3]};
+}
+
+std::array<int, 2> ends(const BarrierEdge& edge)
+{
+    return {edge.a, edge.b};
+}
+
+double sum_in_order(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const double v : values)
+        sum += v;
+    return sum;
+}
+
+// Adds one element's gradient and Hessian block at its reduced coordinates and positions.
+template <int k, std::size_t kk>
+void scatter(const ElementDerivatives<k>& e, const std::array<int, kk>& positions, const std::array<int, k / 3>& handles,
+             const std::vector<int>& reduced_of, double* gradient, double* hessian)
+{
+    for (int p = 0; p < k; ++p)
+    {
+        const int r = reduced_of[static_cast<std::size_t>(3 * handles[static_cast<std::size_t>(p / 3)] + p % 3)];
+        if (r >= 0)
+            gradient[r] += e.gradient[p];
+    }
+    for (int a = 0; a < k; ++a)
+        for (int b = 0; b < k; ++b)
+        {
+            const int s = positions[static_cast<std::size_t>(a * k + b)];
+            if (s >= 0)
+                hessian[s] += e.hessian(a, b);
+        }
+}
+
+template <int k>
+void check_finite(const ElementDerivatives<k>& e)
+{
+    assert_finite(e.gradient);
+    assert_finite(e.hessian);
+}
+
+} // namespace
+
+RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
+                                 const int thread_count, const double min_edge_ratio)
+    : mesh(robust_mesh), threads(std::max(1, thread_count)), edge_ratio(min_edge_ratio)
+{
+    n_vertices = static_cast<std::int64_t>(mesh.targets.size());
+    closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
+    n_edges = static_cast<double>(mesh.edges.size());
+
+    std::vector<bool> fixed(static_cast<std::size_t>(n_vertices), false);
+    for (const int v : fixed_vertices)
+    {
+        assert_geq(v, 0);
+        assert_less(static_cast<std::int64_t>(v), n_vertices);
+        fixed[static_cast<std::size_t>(v)] = true;
+    }
+    reduced_of.assign(static_cast<std::size_t>(3 * n_vertices), -1);
+    for (std::int64_t v = 0; v < n_vertices; ++v)
+        if (!fixed[static_cast<std::size_t>(v)])
+            for (int c = 0; c < 3; ++c)
+            {
+                reduced_of[static_cast<std::size_t>(3 * v + c)] = static_cast<int>(free_coordinates.size());
+                free_coordinates.push_back(static_cast<int>(3 * v + c));
+            }
+
+    Derivo::LowerPattern<3> lower(reduced_of, n_vertices);
+    for (const PlanarityPatch& patch : mesh.patches)
+        lower.couple(corners(patch));
+    for (const BarrierEdge& edge : mesh.edges)
+        lower.couple(ends(edge));
+    pattern = lower.build();
+    diagonal = lower.diagonal_positions();
+
+    planarity_constants.reserve(mesh.patches.size());
+    planarity_positions.reserve(mesh.patches.size());
+    for (const PlanarityPatch& patch : mesh.patches)
+    {
+        planarity_constants.emplace_back(patch, mesh.n_windows);
+        planarity_positions.push_back(lower.element_positions<4>(corners(patch)));
+    }
+    barrier_positions.reserve(mesh.edges.size());
+    for (const BarrierEdge& edge : mesh.edges)
+        barrier_positions.push_back(lower.element_positions<2>(ends(edge)));
+
+    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
+    planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
+        return corners(mesh.patches[static_cast<std::size_t>(e)]);
+    });
+    barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
+                                              [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
+
+    closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
+    planarity_values.assign(mesh.patches.size(), 0.0);
+    barrier_values.assign(mesh.edges.size(), 0.0);
+}
+
+double RobustObjective::eval(const Eigen::VectorXd& x) const
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    const double scale = weight / closeness_normaliser;
+    Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
+        const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
+        const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
+        closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
+    });
+    double f = sum_in_order(closeness_values);
+    if (f == std::numeric_limits<double>::infinity())
+        return f;
+    Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(mesh.patches.size()), [&](std::int64_t e) {
+        const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
+        planarity_values[static_cast<std::size_t>(e)] = planarity_value(
+            point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]), planarity_constants[static_cast<std::size_t>(e)]);
+    });
+    f += sum_in_order(planarity_values);
+    if (f == std::numeric_limits<double>::infinity())
+        return f;
+    Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](std::int64_t e) {
+        const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
+        barrier_values[static_cast<std::size_t>(e)] = barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
+    });
+    f += sum_in_order(barrier_values);
+    return f;
+}
+
+NewtonSystem RobustObjective::make_system() const
+{
+    NewtonSystem system;
+    system.gradient = Eigen::VectorXd::Zero(reduced_size());
+    system.hessian = pattern;
+    system.diagonal = diagonal;
+    return system;
+}
+
+void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    assert_eq(system.gradient.size(), static_cast<Eigen::Index>(reduced_size()));
+    assert_eq(system.hessian.nonZeros(), pattern.nonZeros());
+    double* g = system.gradient.data();
+    double* H = system.hessian.valuePtr();
+    system.gradient.setZero();
+    std::fill(H, H + system.hessian.nonZeros(), 0.0);
+
+    // Closeness: (w / (n h^2)) |x - x0|^2 per vertex, a multiple of the identity as Hessian. Vertices
+    // are distinct, so all of them form one colour.
+    const double scale = weight / closeness_normaliser;
+    Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
+        const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
+        const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
+        closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
+        const double d[3] = {dx, dy, dz};
+        for (int c = 0; c < 3; ++c)
+        {
+            const int r = reduced_of[static_cast<std::size_t>(3 * v + c)];
+            if (r < 0)
+                continue;
+            g[r] += 2.0 * scale * d[c];
+            H[diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
+        }
+    });
+
+    for (const std::vector<std::int64_t>& colour : planarity_colours)
+        Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i) {
+            const auto e = static_cast<std::size_t>(colour[static_cast<std::size_t>(i)]);
+            const Window& c = mesh.patches[e].corners;
+            ElementDerivatives<12> d;
+            planarity_derivatives(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                  planarity_constants[e], d);
+            check_finite(d);
+            planarity_values[e] = d.value;
+            scatter(d, planarity_positions[e], corners(mesh.patches[e]), reduced_of, g, H);
+        });
+
+    for (const std::vector<std::int64_t>& colour : barrier_colours)
+        Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i) {
+            const auto e = static_cast<std::size_t>(colour[static_cast<std::size_t>(i)]);
+            const BarrierEdge& edge = mesh.edges[e];
+            ElementDerivatives<6> d;
+            barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio, d);
+            barrier_values[e] = d.value;
+            if (d.value == 0.0)
+                return; // inactive: every derivative is zero
+            check_finite(d);
+            scatter(d, barrier_positions[e], ends(edge), reduced_of, g, H);
+        });
+
+    // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
+    system.f = sum_in_order(closeness_values);
+    system.f += sum_in_order(planarity_values);
+    system.f += sum_in_order(barrier_values);
+}
+
+void RobustObjective::expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const
+{
+    assert_eq(reduced.size(), static_cast<Eigen::Index>(reduced_size()));
+    full.setZero(3 * n_vertices);
+    for (std::size_t r = 0; r < free_coordinates.size(); ++r)
+        full[free_coordinates[r]] = reduced[static_cast<Eigen::Index>(r)];
+}
+
+} // namespace Velquor

@@ -1,0 +1,79 @@
+#pragma once
+// The robust objective as a Newton iteration evaluates it: the closed-form elements, evaluated in
+// colours on several threads and added into a Hessian pattern that is fixed for the whole run.
+//
+// The value is summed as the framework's scalar function sums it (closeness, planarity, barrier,
+// each over its elements in order), so eval() gives the same number as the generic energies. The
+// gradient and the lower triangle of the Hessian are those of the free coordinates only: the
+// reduced system itself, with no product by a basis. Elements of one colour share no vertex, so
+// each entry receives its contributions colour after colour, in the same order for any number of
+// threads.
+
+#include "ClosedFormElements.hpp"
+#include "RobustMesh.hpp"
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Velquor
+{
+
+// Value, reduced gradient and lower triangle of the reduced Hessian at one point.
+struct NewtonSystem
+{
+    double f = 0.0;
+    Eigen::VectorXd gradient;         // one entry per free coordinate
+    Eigen::SparseMatrix<double> hessian; // lower triangle, the fixed pattern
+    std::vector<int> diagonal;        // position of each diagonal entry in the value array
+};
+
+class RobustObjective
+{
+public:
+    // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
+                    double min_edge_ratio = barrier_edge_ratio);
+
+    // The closeness weight of the current round.
+    double weight = 1.0;
+
+    // Value only, on doubles (the line search calls this).
+    double eval(const Eigen::VectorXd& x) const;
+
+    // A system with the fixed pattern, ready for evaluate().
+    NewtonSystem make_system() const;
+
+    // Value, reduced gradient and mirrored reduced Hessian at x.
+    void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
+
+    // The full direction from reduced coordinates; fixed coordinates get 0.
+    void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;
+
+    int reduced_size() const { return static_cast<int>(free_coordinates.size()); }
+
+private:
+    const RobustMesh& mesh;
+    int threads = 1;
+    std::int64_t n_vertices = 0;
+    double closeness_normaliser = 1.0;
+    double n_edges = 1.0;
+    double edge_ratio = barrier_edge_ratio;
+    std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
+    std::vector<int> free_coordinates; // per reduced index: global coordinate
+
+    std::vector<PlanarityConstants> planarity_constants;
+    std::vector<std::array<int, 144>> planarity_positions;
+    std::vector<std::array<int, 36>> barrier_positions;
+    std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
+    Eigen::SparseMatrix<double> pattern;
+    std::vector<int> diagonal;
+
+    // Per element values, summed in element order after the parallel loops.
+    mutable std::vector<double> closeness_values, planarity_values, barrier_values;
+};
+
+} // namespace Velquor

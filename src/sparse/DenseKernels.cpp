@@ -1,0 +1,43 @@
+#include "DenseKernels.hpp"
+
+#include <cblas.h>
+
+#include <atomic>
+
+extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+
+namespace Velquor::dense
+{
+
+void use_one_thread()
+{
+    static std::atomic<bool> done{false};
+    if (!done.exchange(true))
+        openblas_set_num_threads(1);
+}
+
+bool cholesky_lower(const int n, double* A, const int lda)
+{
+    if (n == 0)
+        return true;
+    int info = 0;
+    const char lower = 'L';
+    dpotrf_(&lower, &n, A, &lda, &info);
+    return info == 0;
+}
+
+void solve_right_lower_transposed(const int m, const int n, const double* L, const int ldl, double* B, const int ldb)
+{
+    if (m == 0 || n == 0)
+        return;
+    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m, n, 1.0, L, ldl, B, ldb);
+}
+
+void subtract_lower_product(const int n, const int k, const double* A, const int lda, double* C, const int ldc)
+{
+    if (n == 0 || k == 0)
+        return;
+    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n, k, -1.0, A, lda, 1.0, C, ldc);
+}
+
+} // namespace Velquor::dense
