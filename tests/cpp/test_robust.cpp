@@ -7,6 +7,7 @@
 #include <Derivo/Utils/Helpers.hpp>
 
 #include "points.hpp"
+#include "quad_grid.hpp"
 
 #include <doctest/doctest.h>
 
@@ -76,30 +77,15 @@ void check_against_finite_differences(const Function& func, const Eigen::VectorX
 }
 
 // A noisy n x n vertex grid on z = x * y (no planar quad mesh nearby without moving vertices).
-struct Grid
-{
-    std::vector<V> vertices;
-    std::vector<std::vector<int>> faces;
-};
+using Grid = QuadGrid;
 
 Grid skew_grid(const int n, const double noise, const unsigned seed)
 {
-    Grid grid;
     std::mt19937 rng(seed);
     std::normal_distribution<double> normal(0.0, noise / (n - 1));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-        {
-            const double x = -1.0 + 2.0 * i / (n - 1), y = -1.0 + 2.0 * j / (n - 1);
-            grid.vertices.emplace_back(x + normal(rng), y + normal(rng), 0.5 * x * y + normal(rng));
-        }
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j)
-        {
-            const int a = i * n + j;
-            grid.faces.push_back({a, a + n, a + n + 1, a + 1});
-        }
-    return grid;
+    return quad_grid(n, [&](const double x, const double y) {
+        return V(x + normal(rng), y + normal(rng), 0.5 * x * y + normal(rng));
+    });
 }
 
 double max_quad_planarity(const std::vector<V>& vertices, const std::vector<std::vector<int>>& faces)

@@ -9,16 +9,12 @@ import numpy as np
 import pytest
 
 import velquor
+from velquor.grids import quad_grid
 
 
 def saddle(cells, lift=0.0):
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    x, y = np.meshgrid(ticks, ticks)
-    vertices = np.column_stack([x.ravel(), y.ravel(), (x * y + lift * x).ravel()])
-    w = cells + 1
-    faces = [[r * w + c, r * w + c + 1, (r + 1) * w + c + 1, (r + 1) * w + c]
-             for r in range(cells) for c in range(cells)]
-    return vertices, faces
+    vertices, faces = quad_grid(cells, lambda x, y: x * y + lift * x)
+    return vertices, faces.tolist()
 
 
 def jobs():

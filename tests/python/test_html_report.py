@@ -9,6 +9,7 @@ import sys
 
 import numpy as np
 import pytest
+from velquor.grids import obj_text, quad_grid
 
 pytest.importorskip("plotly")
 
@@ -16,12 +17,7 @@ FAST = ["--method", "classic", "--optimization-rounds", "2", "--max-iterations",
 
 
 def write_saddle(path, cells=6):
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    lines = [f"v {x!r} {y!r} {x * y!r}" for y in ticks.tolist() for x in ticks.tolist()]
-    w = cells + 1
-    lines += [f"f {r * w + c + 1} {r * w + c + 2} {(r + 1) * w + c + 2} {(r + 1) * w + c + 1}"
-              for r in range(cells) for c in range(cells)]
-    path.write_text("\n".join(lines) + "\n")
+    path.write_text(obj_text(*quad_grid(cells, lambda x, y: x * y)))
     return path
 
 
