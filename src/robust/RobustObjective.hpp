@@ -55,6 +55,10 @@ public:
 
     int reduced_size() const { return static_cast<int>(free_coordinates.size()); }
 
+    // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
+    // times the squared moves.
+    double closeness_scale() const { return closeness_normaliser; }
+
 private:
     const RobustMesh& mesh;
     int threads = 1;

@@ -2,6 +2,7 @@
 
 #include "FaceTargets.hpp"
 #include "RobustEnergies.hpp"
+#include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "RobustObjective.hpp"
 #include "ShiftedNewton.hpp"
@@ -32,8 +33,12 @@ void check_options(const RobustOptions& o)
 {
     if (o.rounds < 0)
         report_error("rounds must be 0 or more, got " << o.rounds << ".");
+    if (o.rounds > max_rounds)
+        report_error("rounds must be at most " << max_rounds << ", got " << o.rounds << ".");
     if (o.max_iterations < 0)
         report_error("max_iterations must be 0 or more, got " << o.max_iterations << ".");
+    if (o.max_iterations > max_iterations_limit)
+        report_error("max_iterations must be at most " << max_iterations_limit << ", got " << o.max_iterations << ".");
     if (!(o.first_weight > 0.0) || !std::isfinite(o.first_weight))
         report_error("first_weight must be positive and finite, got " << o.first_weight << ".");
     if (!(o.last_weight > 0.0) || !std::isfinite(o.last_weight))
@@ -75,6 +80,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
     const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
     RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio);
+
+    if (options.rounds > 0)
+        check_weights_representable(options, objective.closeness_scale());
 
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
@@ -153,6 +161,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
     for (const int v : fixed_vertices)
         result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];
+    check_result_representable(result.vertices);
     result.report = std::move(report);
     return result;
 }
