@@ -22,7 +22,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ._faces import FaceTable
-from ._plot import _colour_range
+from ._plot import colour_range
 from .planarity import face_errors
 
 HTML_EXTRA_HINT = "writing an HTML report needs plotly: pip install 'velquor[html]'"
@@ -80,7 +80,7 @@ def write_html_report(path: str, title: str, table: FaceTable,
         "CORNERS", str(table.sizes[0]) if one_size else "%{customdata[1]}").replace(
         "PLANARITY", str(len(labels)))
     errors = [face_errors(vertices, table) for _, vertices in views]
-    low, high = _colour_range(errors, tol)
+    low, high = colour_range(errors, tol)
     scale = (math.log10(low), math.log10(high))
     bar = _planarity_colour_bar(scale, tol)
 
