@@ -126,7 +126,7 @@ SQUARE = [[0, 0, 0], [1, 0, 0], [1, 1, 0.1], [0, 1, 0]]
     "arguments, error, message",
     [
         (dict(vertices=[[0, 0], [1, 0], [1, 1]], faces=[[0, 1, 2]]), ValueError, "shape (n, 3)"),
-        (dict(vertices=[["a", 0, 0]] * 3, faces=[[0, 1, 2]]), ValueError, "array of numbers"),
+        (dict(vertices=[["a", 0, 0]] * 3, faces=[[0, 1, 2]]), TypeError, "array of numbers"),
         (dict(vertices=np.zeros((0, 3)), faces=[]), ValueError, "no vertices"),
         (dict(vertices=[[0, 0, 0], [1, np.inf, 0], [1, 1, 0]], faces=[[0, 1, 2]]), ValueError,
          "vertex 1 has a coordinate that is not finite"),

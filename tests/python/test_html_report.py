@@ -3,13 +3,14 @@
 import io
 import json
 import re
-import shutil
 import subprocess
 import sys
 
 import numpy as np
 import pytest
 from velquor.grids import obj_text, quad_grid
+
+import headless_chromium
 
 pytest.importorskip("plotly")
 
@@ -60,25 +61,12 @@ def test_a_batch_refuses_single_mesh_pictures(tmp_path, flag):
 
 # --- in a real browser --------------------------------------------------------------------
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-CHROMEDRIVER = shutil.which("chromedriver")
-
-
 @pytest.fixture(scope="module")
 def browser():
-    webdriver = pytest.importorskip("selenium.webdriver")
-    if not (CHROMIUM and CHROMEDRIVER):
-        pytest.skip("needs Debian's chromium and chromium-driver")
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                     "--window-size=1200,700", "--enable-unsafe-swiftshader",
-                     "--use-angle=swiftshader", "--host-resolver-rules=MAP * ~NOTFOUND"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    reason = headless_chromium.missing()
+    if reason:
+        pytest.skip(reason)
+    driver = headless_chromium.start(logs=True)
     yield driver
     driver.quit()
 

@@ -56,7 +56,7 @@ def test_readme_tables_are_the_option_tables(method, column):
 @pytest.mark.parametrize(
     "option, value, error, message",
     [
-        ("rounds", -1, ValueError, "option 'rounds' must be between 0 and 2147483647"),
+        ("rounds", -1, ValueError, "option 'rounds' must be between 0 and 1000"),
         ("rounds", True, TypeError, "option 'rounds' must be a number, got the boolean"),
         ("first_weight", 0.0, ValueError, "option 'first_weight' must be a finite number > 0"),
         ("relative_tolerance", float("nan"), ValueError, "must be a finite number >= 0"),
