@@ -105,27 +105,34 @@ public:
     int reduced(const std::int64_t global) const { return free_index[static_cast<std::size_t>(global)]; }
     int reduced_size() const { return reduced_count; }
 
-    // For an element whose local coordinate p is coordinate p % Dim of handles[p / Dim]: the
-    // position of every local pair (p, q), row-major, or -1 when the pair is not stored (a fixed
-    // coordinate, or the upper triangle). Adding H(p, q) at every non-negative position adds the
-    // element's whole block, each symmetric pair once and a handle repeated in the element twice,
-    // as its derivatives require.
+    // Entries of an element's symmetric block that element_positions describes: the local pairs
+    // (a, b) with a >= b, row by row.
+    static constexpr int lower_pairs(const int k) { return k * (k + 1) / 2; }
+
+    // For an element whose local coordinate p is coordinate p % Dim of handles[p / Dim]: where each
+    // local pair (a, b), a >= b, of its block goes. s >= 0: add H(a, b) at position s; -1: not
+    // stored (a fixed coordinate); s <= -2: add 2 H(a, b) at position -s - 2, for a != b on one
+    // coordinate (a handle repeated in the element), where both H(a, b) and H(b, a) belong.
     template <int V, typename Handles>
-    std::array<int, Dim * V * Dim * V> element_positions(const Handles& handles) const
+    std::array<int, lower_pairs(Dim * V)> element_positions(const Handles& handles) const
     {
         constexpr int k = Dim * V;
-        std::array<int, k * k> slots;
+        std::array<int, lower_pairs(k)> slots;
         std::array<int, k> r;
         int p = 0;
         for (const auto h : handles)
             for (int c = 0; c < Dim; ++c)
                 r[static_cast<std::size_t>(p++)] = reduced(Dim * static_cast<std::int64_t>(h) + c);
         assert_eq(p, k);
+        std::size_t next = 0;
         for (int a = 0; a < k; ++a)
-            for (int b = 0; b < k; ++b)
+            for (int b = 0; b <= a; ++b)
             {
                 const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
-                slots[static_cast<std::size_t>(a * k + b)] = ra >= 0 && rb >= 0 && ra >= rb ? position(ra, rb) : -1;
+                int slot = -1;
+                if (ra >= 0 && rb >= 0)
+                    slot = a != b && ra == rb ? -position(ra, rb) - 2 : position(ra, rb);
+                slots[next++] = slot;
             }
         return slots;
     }

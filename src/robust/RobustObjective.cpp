@@ -38,9 +38,10 @@ double sum_in_order(const std::vector<double>& values)
 }
 
 // Adds one element's gradient and Hessian block at its reduced coordinates and positions.
-template <int k, std::size_t kk>
-void scatter(const ElementDerivatives<k>& e, const std::array<int, kk>& positions, const std::array<int, k / 3>& handles,
-             const std::vector<int>& reduced_of, double* gradient, double* hessian)
+template <int k, std::size_t pairs>
+void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& positions,
+             const std::array<int, k / 3>& handles, const std::vector<int>& reduced_of, double* gradient,
+             double* hessian)
 {
     for (int p = 0; p < k; ++p)
     {
@@ -48,12 +49,15 @@ void scatter(const ElementDerivatives<k>& e, const std::array<int, kk>& position
         if (r >= 0)
             gradient[r] += e.gradient[p];
     }
+    std::size_t next = 0;
     for (int a = 0; a < k; ++a)
-        for (int b = 0; b < k; ++b)
+        for (int b = 0; b <= a; ++b)
         {
-            const int s = positions[static_cast<std::size_t>(a * k + b)];
+            const int s = positions[next++];
             if (s >= 0)
                 hessian[s] += e.hessian(a, b);
+            else if (s < -1)
+                hessian[-s - 2] += 2.0 * e.hessian(a, b);
         }
 }
 
@@ -149,12 +153,14 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
     return f;
 }
 
-NewtonSystem RobustObjective::make_system() const
+NewtonSystem RobustObjective::make_system()
 {
+    assert_that(pattern_nonzeros < 0); // the pattern moves into the one system
     NewtonSystem system;
     system.gradient = Eigen::VectorXd::Zero(reduced_size());
-    system.hessian = pattern;
-    system.diagonal = diagonal;
+    pattern_nonzeros = pattern.nonZeros();
+    system.hessian = std::move(pattern);
+    system.diagonal = std::move(diagonal);
     return system;
 }
 
@@ -162,7 +168,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
 {
     assert_eq(x.size(), 3 * n_vertices);
     assert_eq(system.gradient.size(), static_cast<Eigen::Index>(reduced_size()));
-    assert_eq(system.hessian.nonZeros(), pattern.nonZeros());
+    assert_eq(system.hessian.nonZeros(), pattern_nonzeros);
     double* g = system.gradient.data();
     double* H = system.hessian.valuePtr();
     system.gradient.setZero();
@@ -182,7 +188,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             if (r < 0)
                 continue;
             g[r] += 2.0 * scale * d[c];
-            H[diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
+            H[system.diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
         }
     });
 
