@@ -13,6 +13,7 @@ from __future__ import annotations
 import argparse
 import os
 import shutil
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -58,23 +59,16 @@ def main() -> None:
 
 
 def _browser_figures(page: Path) -> None:
-    chromium, driver_path = shutil.which("chromium"), shutil.which("chromedriver")
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.support.ui import WebDriverWait
-    except ImportError:
-        chromium = None
-    if not (chromium and driver_path):
-        print("no chromium, chromium-driver or selenium: browser figures skipped")
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+    import headless_chromium
+
+    reason = headless_chromium.missing()
+    if reason:
+        print(f"browser figures skipped: {reason}")
         return
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                     "--window-size=1200,700", "--enable-unsafe-swiftshader",
-                     "--use-angle=swiftshader", "--host-resolver-rules=MAP * ~NOTFOUND"):
-        options.add_argument(argument)
-    browser = webdriver.Chrome(service=Service(driver_path), options=options)
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser = headless_chromium.start()
     try:
         started = time.perf_counter()
         browser.get(page.as_uri())

@@ -24,18 +24,13 @@ import tempfile
 import time
 
 import numpy as np
+from velquor.grids import quad_grid
 
 
 def saddle_grid(cells, seed=0):
     """A cells x cells quad grid over [-1, 1]^2 on z = x y, with a little noise: every quad skew."""
-    t = np.linspace(-1.0, 1.0, cells + 1)
-    X, Y = np.meshgrid(t, t, indexing="ij")
-    P = np.stack([X.ravel(), Y.ravel(), (X * Y).ravel()], axis=1)
+    P, faces = quad_grid(cells, lambda x, y: x * y, order="ij")
     P += np.random.default_rng(seed).uniform(-0.1, 0.1, P.shape) / cells
-    side = cells + 1
-    i, j = np.meshgrid(np.arange(cells), np.arange(cells), indexing="ij")
-    corner = (i * side + j).ravel()
-    faces = np.stack([corner, corner + side, corner + side + 1, corner + 1], axis=1)
     return list(P), faces.tolist()
 
 

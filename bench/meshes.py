@@ -19,6 +19,7 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional
 
 import numpy as np
+from velquor.grids import quad_grid
 
 #: Noise amplitude as a fraction of the grid's edge length 2/N.
 NOISE_FRACTION = 0.01
@@ -50,17 +51,10 @@ def grid_mesh(kind: str, n: int) -> BenchMesh:
     """An n x n quad grid over [-1, 1]^2 on the surface of `kind`, with the seeded noise."""
     if kind not in SURFACES:
         raise ValueError(f"unknown mesh kind {kind!r}; known: {', '.join(SURFACES)}")
-    t = np.linspace(-1.0, 1.0, n + 1)
-    x, y = np.meshgrid(t, t, indexing="xy")  # vertex (i, j) at index j * (n + 1) + i
-    z = SURFACES[kind](x, y)
-    vertices = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1)
+    vertices, faces = quad_grid(n, SURFACES[kind], order="xy")
     rng = np.random.default_rng([SEEDS[kind], n])
     amplitude = NOISE_FRACTION * (2.0 / n)
     vertices = vertices + rng.uniform(-amplitude, amplitude, size=vertices.shape)
-
-    i, j = np.meshgrid(np.arange(n), np.arange(n), indexing="xy")
-    v00 = (j * (n + 1) + i).ravel()
-    faces = np.stack([v00, v00 + 1, v00 + n + 2, v00 + n + 1], axis=1).astype(np.int64)
     return BenchMesh(f"{kind}-{n}", kind, n, vertices, faces)
 
 

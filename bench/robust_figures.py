@@ -28,22 +28,18 @@ for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np  # noqa: E402
 
 import velquor  # noqa: E402
+from velquor.grids import quad_grid  # noqa: E402
 
 DEFAULT_MESH = Path(__file__).resolve().parents[2] / "shared" / "meshes" / "costa2k_quads.obj"
 
 
 def grid(cells: int, shape: str, noise: float, seed: int):
     """(cells + 1)^2 vertices on [-1, 1]^2; Gaussian noise with sigma = noise * edge length."""
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    x, y = np.meshgrid(ticks, ticks, indexing="ij")
-    z = x * y if shape == "skew" else x**2 - y**2
-    points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1)
+    points, faces = quad_grid(cells, (lambda x, y: x * y) if shape == "skew" else (lambda x, y: x**2 - y**2),
+                              order="ij")
     edge = 2.0 / cells
     points += np.random.default_rng(seed).normal(scale=noise * edge, size=points.shape)
-    w = cells + 1
-    faces = [[i * w + j, (i + 1) * w + j, (i + 1) * w + j + 1, i * w + j + 1]
-             for i in range(cells) for j in range(cells)]
-    return points, faces
+    return points, faces.tolist()
 
 
 def shortest_edge_ratio(before: np.ndarray, after: np.ndarray, faces) -> float:

@@ -1,7 +1,7 @@
 """Generate the example meshes of this folder (run: python examples/generate.py [OUTDIR]).
 
 Deterministic: a fixed seed and fixed number formatting, so running it again reproduces the
-committed files byte for byte. Needs only NumPy.
+committed files byte for byte. Needs NumPy and the velquor package (for its grids).
 
 - saddle.obj: a 12 x 12 axis-aligned quad grid on z = x*y over [-1, 1]^2 with a little noise;
   its quads are genuinely skew. Carries texture coordinates, a group and a material, which a
@@ -19,19 +19,17 @@ import sys
 from typing import List, Sequence
 
 import numpy as np
+from velquor.grids import quad_grid
 
 SEED = 20240611
 
 
 def saddle(rng: np.random.Generator, cells: int = 12, noise: float = 0.01):
     """Vertices, quads and texture coordinates of the noisy saddle grid."""
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    x, y = np.meshgrid(ticks, ticks, indexing="xy")
-    points = np.stack([x.ravel(), y.ravel(), (x * y).ravel()], axis=1)
+    points, faces = quad_grid(cells, lambda x, y: x * y, order="xy")
+    uv = (points[:, :2] + 1) / 2
     points += rng.normal(scale=noise, size=points.shape)
-    uv = np.stack([(x.ravel() + 1) / 2, (y.ravel() + 1) / 2], axis=1)
-    faces = _grid_quads(cells, cells, cells + 1)
-    return points, faces, uv
+    return points, faces.tolist(), uv
 
 
 def torus(rng: np.random.Generator, around: int = 24, across: int = 10, radius: float = 1.0,
@@ -86,11 +84,6 @@ def mixed(rng: np.random.Generator, cells: int = 8, noise: float = 0.01):
                 faces.append(quad)
     vertices = np.array(points) + rng.normal(scale=noise, size=(len(points), 3))
     return vertices, faces
-
-
-def _grid_quads(rows: int, cols: int, width: int) -> List[List[int]]:
-    return [[r * width + c, r * width + c + 1, (r + 1) * width + c + 1, (r + 1) * width + c]
-            for r in range(rows) for c in range(cols)]
 
 
 def obj_text(title: str, points: np.ndarray, faces: Sequence[Sequence[int]],

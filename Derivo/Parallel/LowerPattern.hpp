@@ -105,7 +105,27 @@ public:
     int reduced(const std::int64_t global) const { return free_index[static_cast<std::size_t>(global)]; }
     int reduced_size() const { return reduced_count; }
 
-    // Entries of an element's symmetric block that element_positions describes: the local pairs
+    // For an element whose local coordinate p is coordinate p % Dim of handles[p / Dim]: the
+    // position of every local pair (p, q), row-major, or -1 when the pair is not stored (a fixed
+    // coordinate, or the upper triangle). Adding H(p, q) at every non-negative position adds the
+    // element's whole block, each symmetric pair once and a handle repeated in the element twice,
+    // as its derivatives require.
+    template <int V, typename Handles>
+    std::array<int, Dim * V * Dim * V> element_positions(const Handles& handles) const
+    {
+        constexpr int k = Dim * V;
+        std::array<int, k * k> slots;
+        const std::array<int, k> r = reduced_coordinates<k>(handles);
+        for (int a = 0; a < k; ++a)
+            for (int b = 0; b < k; ++b)
+            {
+                const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
+                slots[static_cast<std::size_t>(a * k + b)] = ra >= 0 && rb >= 0 && ra >= rb ? position(ra, rb) : -1;
+            }
+        return slots;
+    }
+
+    // Entries of an element's symmetric block that element_lower_positions describes: the local pairs
     // (a, b) with a >= b, row by row.
     static constexpr int lower_pairs(const int k) { return k * (k + 1) / 2; }
 
@@ -114,16 +134,11 @@ public:
     // stored (a fixed coordinate); s <= -2: add 2 H(a, b) at position -s - 2, for a != b on one
     // coordinate (a handle repeated in the element), where both H(a, b) and H(b, a) belong.
     template <int V, typename Handles>
-    std::array<int, lower_pairs(Dim * V)> element_positions(const Handles& handles) const
+    std::array<int, lower_pairs(Dim * V)> element_lower_positions(const Handles& handles) const
     {
         constexpr int k = Dim * V;
         std::array<int, lower_pairs(k)> slots;
-        std::array<int, k> r;
-        int p = 0;
-        for (const auto h : handles)
-            for (int c = 0; c < Dim; ++c)
-                r[static_cast<std::size_t>(p++)] = reduced(Dim * static_cast<std::int64_t>(h) + c);
-        assert_eq(p, k);
+        const std::array<int, k> r = reduced_coordinates<k>(handles);
         std::size_t next = 0;
         for (int a = 0; a < k; ++a)
             for (int b = 0; b <= a; ++b)
@@ -147,6 +162,21 @@ public:
     }
 
 private:
+    template <int k, typename Handles>
+    std::array<int, k> reduced_coordinates(const Handles& handles) const
+    {
+        std::array<int, k> r;
+        int p = 0;
+        for (const auto h : handles)
+            for (int c = 0; c < Dim; ++c)
+            {
+                assert_less(p, k);
+                r[static_cast<std::size_t>(p++)] = reduced(Dim * static_cast<std::int64_t>(h) + c);
+            }
+        assert_eq(p, k);
+        return r;
+    }
+
     std::vector<int> free_index;
     std::int64_t handle_count = 0;
     int reduced_count = 0;

@@ -5,6 +5,8 @@
 // jobs is summed afterwards by the caller in a fixed order. Built without OpenMP they run on the
 // calling thread.
 
+#include <Derivo/Utils/Report.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -41,7 +43,10 @@ void parallel_for(const int threads, const std::int64_t begin, const std::int64_
     std::exception_ptr error;
     std::int64_t error_index = end;
     std::mutex error_mutex;
+    // A caller that silenced its console reports (ConsoleSilence) silences them on the workers too.
+    const bool silenced = detail::console_silenced();
     const auto run = [&](const std::int64_t i) {
+        detail::console_silenced() = silenced;
         try
         {
             job(i);

@@ -9,6 +9,10 @@
 // and throws std::runtime_error("[ERROR] Assertion failed: -1 >= 0"): the exception text has
 // neither colour codes nor the location. The checks stay active in release builds (they do not
 // depend on NDEBUG). A passing check evaluates its operands once and formats nothing.
+//
+// A caller that reports failures through the exceptions alone (a library entry whose users never
+// asked for console output) can hold a Derivo::ConsoleSilence: while it lives, the reports of its
+// thread write nothing; checks still throw exactly as before.
 
 #include <cctype>
 #include <cstddef>
@@ -20,6 +24,12 @@
 
 namespace Derivo::detail
 {
+
+inline bool& console_silenced()
+{
+    thread_local bool silenced = false;
+    return silenced;
+}
 
 struct SourceLocation
 {
@@ -157,11 +167,14 @@ inline void write_location(std::ostream& out, const SourceLocation& where)
 template <typename WriteBody>
 [[noreturn]] void fail(const SourceLocation& where, const WriteBody& write_body)
 {
-    std::cout << "\033[31m" << "[ERROR] ";
-    write_body(std::cout);
-    std::cout << "\033[0m";
-    write_location(std::cout, where);
-    std::cout << std::endl;
+    if (!console_silenced())
+    {
+        std::cout << "\033[31m" << "[ERROR] ";
+        write_body(std::cout);
+        std::cout << "\033[0m";
+        write_location(std::cout, where);
+        std::cout << std::endl;
+    }
 
     std::ostringstream message;
     message << "[ERROR] ";
@@ -172,6 +185,8 @@ template <typename WriteBody>
 template <typename WriteBody>
 void warn(const SourceLocation& where, const WriteBody& write_body)
 {
+    if (console_silenced())
+        return;
     std::cout << "\033[33m" << "[WARNING] ";
     write_body(std::cout);
     std::cout << "\033[0m";
@@ -183,6 +198,8 @@ void warn(const SourceLocation& where, const WriteBody& write_body)
 template <typename WriteBody>
 void info(const WriteBody& write_body)
 {
+    if (console_silenced())
+        return;
     std::cout << "\033[32m";
     write_body(std::cout);
     std::cout << "\033[0m" << std::endl;
@@ -196,6 +213,24 @@ template <typename A, typename B>
 }
 
 } // namespace Derivo::detail
+
+namespace Derivo
+{
+
+// Silences the reports of the current thread for its lifetime (see the top of this file).
+class ConsoleSilence
+{
+  public:
+    ConsoleSilence() : previous_(detail::console_silenced()) { detail::console_silenced() = true; }
+    ~ConsoleSilence() { detail::console_silenced() = previous_; }
+    ConsoleSilence(const ConsoleSilence&) = delete;
+    ConsoleSilence& operator=(const ConsoleSilence&) = delete;
+
+  private:
+    bool previous_;
+};
+
+} // namespace Derivo
 
 #define DERIVO_HERE (::Derivo::detail::SourceLocation{__PRETTY_FUNCTION__, __LINE__, __FILE__})
 

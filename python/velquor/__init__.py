@@ -6,6 +6,8 @@
 >>> velquor.planarity_summary(flat, mesh.faces)                         # doctest: +SKIP
 """
 
+from importlib import metadata as _metadata
+
 from velquormodule import VelquorSettings
 
 from ._faces import FaceTable
@@ -15,7 +17,11 @@ from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
 
-__version__ = "0.1.0"
+try:
+    # The version is written once, in pyproject.toml; the installed metadata carries it.
+    __version__ = _metadata.version("velquor")
+except _metadata.PackageNotFoundError:  # pragma: no cover - imported from a source tree
+    __version__ = "unknown"
 
 __all__ = [
     "BatchResult",

@@ -27,7 +27,7 @@ COLUMNS = ("file", "faces", "planarity after", "displacement", "time", "status")
 def batch_command(args: argparse.Namespace, options: Dict[str, Any],
                   fixed: np.ndarray) -> int:
     """Run the batch described by the parsed command line; returns the exit status."""
-    from .cli import _check_writable
+    from ._outputs import check_outputs
 
     inputs: List[str] = [args.input, *args.more_inputs]
     if args.out_dir is None or args.output is not None:
@@ -39,8 +39,7 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
         raise ValueError(f"-j must be at least 1, got {args.jobs}")
     outputs = output_paths(inputs, args.out_dir)
     os.makedirs(args.out_dir, exist_ok=True)
-    if args.report:
-        _check_writable(args.report)
+    check_outputs(inputs, None, [("--report", args.report)])
 
     options = {**options, "verbose": False}  # the bar replaces the per-round output
     workers = min(args.jobs or default_workers(), len(inputs))
@@ -58,7 +57,7 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
 
     with ProcessPoolExecutor(workers) as pool:
         try:
-            rows = run_jobs(planarize_file, arguments, pool, finished)
+            rows = run_jobs(planarize_file, arguments, pool, finished, in_flight=workers)
         finally:
             if bar is not None:
                 bar.close()

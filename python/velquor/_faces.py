@@ -49,7 +49,7 @@ class FaceTable:
                     "use a list of index lists for faces of different sizes"
                 )
             _require_integer_dtype(faces.dtype, "faces")
-            flat = faces.astype(np.int64, copy=False).ravel()
+            flat = faces.ravel()
             sizes = np.full(faces.shape[0], faces.shape[1], dtype=np.int64)
         else:
             if isinstance(faces, (str, bytes)):
@@ -66,9 +66,10 @@ class FaceTable:
             if flat.ndim != 1:
                 raise TypeError("each face must be a flat list of vertex indices")
             _require_integer_dtype(flat.dtype, "faces")
-            flat = flat.astype(np.int64, copy=False)
         table = cls(flat, sizes)
+        # Checked in the given integer type, so that no index wraps around before it is shown.
         table._check(n_vertices)
+        table.flat = flat.astype(np.int64, copy=False)
         return table
 
     def _check(self, n_vertices: int) -> None:

@@ -12,6 +12,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
+from ._validate import FixedLike, as_fixed
 from .api import planarize
 from .io import Mesh, mesh_format, read_mesh
 from .io.rhino import RhinoObject, objects_of, read_3dm
@@ -41,7 +42,7 @@ def object_summaries(mesh: Mesh, tol: float) -> List[Tuple[RhinoObject, int, Dic
             for record in records]
 
 
-def planarize_parts(mesh: Mesh, fixed: np.ndarray, method: str, *,
+def planarize_parts(mesh: Mesh, fixed: FixedLike, method: str, *,
                     report_tol: Optional[float] = None,
                     announce: Optional[Announce] = None,
                     **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]:
@@ -61,7 +62,7 @@ def planarize_parts(mesh: Mesh, fixed: np.ndarray, method: str, *,
         return vertices, report
 
     started = time.perf_counter()
-    fixed = np.asarray(fixed, dtype=np.int64).reshape(-1)
+    fixed = as_fixed(fixed, len(mesh.vertices))
     vertices = mesh.vertices.copy()
     entries = []
     report: Dict[str, Any] = {}

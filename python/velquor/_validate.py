@@ -6,6 +6,7 @@ optimiser; catching the common mistakes here gives a clear ValueError or TypeErr
 
 from __future__ import annotations
 
+import numbers
 from typing import Iterable, Optional, Sequence, Union
 
 import numpy as np
@@ -20,32 +21,66 @@ def as_vertices(vertices: ArrayLike3) -> np.ndarray:
     Raises
     ------
     TypeError
-        If the values are not numbers.
+        If the values are not real numbers (strings, complex numbers, booleans, None ...).
     ValueError
         If the shape is not (n, 3), the array is empty or a coordinate is NaN or infinite.
     """
     try:
-        array = np.array(vertices, dtype=np.float64, copy=True, order="C")
-    except (TypeError, ValueError) as error:
-        raise type(error)(f"vertices must be an (n, 3) array of numbers ({error})") from None
+        given = np.asarray(vertices)
+        _require_real(given)
+        array = np.array(given, dtype=np.float64, copy=True, order="C")
+    except (TypeError, ValueError, OverflowError) as error:
+        kind = TypeError if isinstance(error, TypeError) else ValueError
+        raise kind(f"vertices must be an (n, 3) array of numbers ({error})") from None
     if array.ndim != 2 or array.shape[1] != 3:
         raise ValueError(f"vertices must have shape (n, 3), got shape {array.shape}")
     if array.shape[0] == 0:
         raise ValueError("the mesh has no vertices")
-    bad = np.flatnonzero(~np.isfinite(array).all(axis=1))
+    require_finite(array)
+    return array
+
+
+def _require_real(array: np.ndarray) -> None:
+    """Refuse values that NumPy would turn into floats but are not real numbers: text would be
+    parsed, complex numbers lose their imaginary part and booleans are almost surely a mask."""
+    kind = array.dtype.kind
+    if kind == "O":
+        for value in array.flat:
+            if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+                raise TypeError(f"got the value {value!r} of type {type(value).__name__}")
+    elif kind not in "iuf":
+        raise TypeError(f"got values of type {array.dtype}")
+
+
+def require_finite(points: np.ndarray) -> None:
+    """Raise ValueError naming the first vertex of `points` (n, 3) with a NaN or infinite coordinate."""
+    bad = np.flatnonzero(~np.isfinite(points).all(axis=1))
     if bad.size:
         raise ValueError(
-            f"vertex {int(bad[0])} has a coordinate that is not finite: {array[bad[0]].tolist()}"
+            f"vertex {int(bad[0])} has a coordinate that is not finite: {points[bad[0]].tolist()}"
             + (f" ({bad.size} such vertices)" if bad.size > 1 else "")
         )
-    return array
 
 
 def bounding_box_diagonal(vertices: np.ndarray) -> float:
     """Length of the diagonal of the axis-aligned bounding box of `vertices` (n, 3)."""
     if len(vertices) == 0:
         return 0.0
-    return float(np.linalg.norm(vertices.max(axis=0) - vertices.min(axis=0)))
+    high, low = vertices.max(axis=0), vertices.min(axis=0)
+    with np.errstate(over="ignore"):
+        extent = high - low
+    if np.isfinite(extent).all():
+        return float(row_norms(extent[None])[0])
+    return 2.0 * float(row_norms((high / 2 - low / 2)[None])[0])  # a box wider than a double
+
+
+def row_norms(vectors: np.ndarray) -> np.ndarray:
+    """Euclidean lengths of the rows of `vectors` (m, 3), without overflow or underflow on the way:
+    each row is scaled by a power of two (exactly) before it is squared."""
+    _, exponent = np.frexp(np.abs(vectors).max(axis=1, initial=0.0))
+    scaled = np.ldexp(vectors, -exponent[:, None])
+    with np.errstate(over="ignore"):
+        return np.ldexp(np.linalg.norm(scaled, axis=1), exponent)
 
 
 def require_extent(vertices: np.ndarray) -> float:
@@ -111,13 +146,13 @@ def as_fixed(fixed: FixedLike, n_vertices: int) -> np.ndarray:
             "numpy.asarray(fixed, dtype=bool)) or the indices of the fixed vertices (e.g. "
             "numpy.flatnonzero(fixed))"
         )
-    bad = np.flatnonzero((indices < 0) | (indices >= n_vertices))
+    bad = np.flatnonzero((array < 0) | (array >= n_vertices))
     if bad.size:
         raise ValueError(
-            f"fixed vertex index {int(indices[bad[0]])} is out of range; the valid vertex "
+            f"fixed vertex index {int(array[bad[0]])} is out of range; the valid vertex "
             f"indices are 0..{n_vertices - 1}"
         )
-    return np.unique(indices)
+    return np.unique(array.astype(np.int64))
 
 
 def optional_float(value: Optional[float], name: str) -> float:

@@ -25,7 +25,8 @@ from ._robust import ROBUST_OPTIONS, check_robust, robust_defaults, run_robust
 from ._robust_report import report_tolerance, robust_report_entries
 from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_options,
                         default_settings, settings_from_dict, settings_to_dict)
-from ._validate import ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float, require_extent
+from ._validate import (ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float,
+                        require_extent, row_norms)
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 
 MethodRun = Callable[[np.ndarray, FaceTable, np.ndarray, Dict[str, Any]],
@@ -233,7 +234,7 @@ def planarize(
     before = summarize(face_errors(points, table), report_tol)
     errors_after = face_errors(new_points, table)
     after = summarize(errors_after, report_tol)
-    moves = np.linalg.norm(new_points - points, axis=1)
+    moves = row_norms(new_points - points)
     finished = time.perf_counter()
     details: Dict[str, Any] = {
         "method": method,
@@ -307,10 +308,15 @@ def _displacement(moves: np.ndarray, diagonal: float) -> Dict[str, float]:
     stats = {
         "max": float(moves.max()),
         "mean": float(moves.mean()),
-        "rms": float(np.sqrt(np.mean(moves**2))),
+        "rms": _root_mean_square(moves),
     }
     relative = {f"{key}_relative": value / diagonal for key, value in stats.items()}
     return {"bbox_diagonal": diagonal, **stats, **relative}
+
+
+def _root_mean_square(values: np.ndarray) -> float:
+    largest = float(values.max())
+    return largest * float(np.sqrt(np.mean((values / largest) ** 2))) if largest > 0 else 0.0
 
 
 def flush_native_stdout() -> None:

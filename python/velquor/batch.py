@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import os
 import time
-from concurrent.futures import Executor, Future, ProcessPoolExecutor, as_completed
+from concurrent.futures import FIRST_COMPLETED, Executor, Future, ProcessPoolExecutor, wait
 from dataclasses import dataclass
 from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple,
                     TypeVar)
@@ -117,40 +117,50 @@ def run_jobs(
     arguments: Sequence[Tuple[Any, ...]],
     executor: Optional[Executor],
     finished: Callable[[int, Any, Optional[BaseException]], T],
+    in_flight: Optional[int] = None,
 ) -> List[T]:
     """Run ``function(*args)`` for every tuple of `arguments` on `executor`.
 
     ``finished(index, value, error)`` is called in this process as each call ends (`error` is
-    the exception it raised, or None) and its return values are returned in input order. With
-    no executor a process pool of the machine's cores (at most one per call) is used.
+    the exception it raised, or None) and its return values are returned in input order. At
+    most `in_flight` calls are submitted at a time (None: all at once). With no executor a
+    process pool of the machine's cores (at most one per call) is used, fed one call per
+    worker: a process pool starts queued calls even after they are cancelled, so this keeps
+    Ctrl-C from running the rest of the batch.
     """
     if not arguments:
         return []
     own = executor is None
-    pool = ProcessPoolExecutor(min(default_workers(), len(arguments))) if own else executor
-    assert pool is not None
+    if executor is None:
+        workers = min(default_workers(), len(arguments))
+        executor, in_flight = ProcessPoolExecutor(workers), workers
+    limit = len(arguments) if in_flight is None else max(1, in_flight)
     results: List[Optional[T]] = [None] * len(arguments)
-    futures: Dict[Future[Any], int] = {}
+    waiting = list(reversed(range(len(arguments))))
+    running: Dict[Future[Any], int] = {}
     try:
-        for index, args in enumerate(arguments):
-            futures[pool.submit(function, *args)] = index
-        for future in as_completed(futures):
-            index = futures[future]
-            try:
-                value, error = future.result(), None
-            except Exception as raised:  # a failed job, or a worker that died running it
-                value, error = None, raised
-            results[index] = finished(index, value, error)
+        while waiting or running:
+            while waiting and len(running) < limit:
+                index = waiting.pop()
+                running[executor.submit(function, *arguments[index])] = index
+            done, _ = wait(running, return_when=FIRST_COMPLETED)
+            for future in done:
+                index = running.pop(future)
+                try:
+                    value, error = future.result(), None
+                except Exception as raised:  # a failed call, or a worker that died running it
+                    value, error = None, raised
+                results[index] = finished(index, value, error)
     except BaseException:
-        for future in futures:
+        for future in running:
             future.cancel()
         if own:
-            pool.shutdown(wait=False, cancel_futures=True)
+            executor.shutdown(wait=False, cancel_futures=True)
             own = False
         raise
     finally:
         if own:
-            pool.shutdown()
+            executor.shutdown()
     return [result for result in results if result is not None]
 
 

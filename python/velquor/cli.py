@@ -7,8 +7,7 @@ Exit status: 0 on success, 1 when `check` finds faces above the tolerance, 2 on 
 from __future__ import annotations
 
 import argparse
-import json
-import os
+import contextlib
 import sys
 from typing import Any, Dict, List, NoReturn, Optional, Sequence
 
@@ -21,10 +20,13 @@ from ._console import plain_stdout
 from ._parts import object_summaries, planarize_parts, read_input
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
+from ._mesh_file import measurable_faces
+from ._outputs import check_outputs, json_bytes, write_picture
+from ._streams import native_stdout_silenced, tolerant_standard_streams
 from ._stops import stop_lines
 from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS
-from .io import Mesh, mesh_format, write_mesh
+from .io import Mesh, write_mesh
 from .io.mesh import write_atomically
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .topology import table_boundary_vertices
@@ -122,15 +124,18 @@ def _add_selection(parser: argparse.ArgumentParser) -> None:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; returns the exit status."""
-    try:
-        arguments = build_parser().parse_args(argv)
-        return arguments.handler(arguments)
-    except KeyboardInterrupt:
-        _error("interrupted")
-        return 130
-    except Exception as error:  # every failure becomes one line, never a traceback
-        _error(_describe(error))
-        return EXIT_ERROR
+    with tolerant_standard_streams():
+        try:
+            arguments = build_parser().parse_args(argv)
+            return arguments.handler(arguments)
+        except KeyboardInterrupt:
+            _error("interrupted")
+            return 130
+        except SystemExit as leaving:  # --help and --version print, then leave
+            return leaving.code if isinstance(leaving.code, int) else EXIT_OK
+        except Exception as error:  # every failure becomes one line, never a traceback
+            _error(_describe(error))
+            return EXIT_ERROR
 
 
 def _planarize_command(args: argparse.Namespace) -> int:
@@ -148,10 +153,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     if args.output is None:
         raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
                           "DIR for a batch; see 'velquor planarize --help')")
-    _check_writable(args.output, mesh=True)
-    for extra in (args.report, args.plot, args.html):
-        if extra:
-            _check_writable(extra)
+    check_outputs([args.input], args.output,
+                  [("--report", args.report), ("--plot", args.plot), ("--html", args.html)])
     _require_html(args)
     if args.plot:
         from ._plot import require_matplotlib
@@ -159,8 +162,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
         require_matplotlib()
 
     mesh = read_input(args.input, args.layer, args.object)
-    table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
-    fixed = _parse_indices(args.fix)
+    table = measurable_faces(args.input, mesh)
+    fixed = _parse_indices(args.fix, len(mesh.vertices))
     if args.fix_boundary:
         fixed = np.union1d(fixed, table_boundary_vertices(table))
     progress = None
@@ -175,8 +178,10 @@ def _planarize_command(args: argparse.Namespace) -> int:
             progress.close()
         print(f"[{number}/{count}] {record.label()}", flush=True)
 
+    # The classic module writes warnings to the process's stdout whatever its verbose setting.
+    quiet_native = args.quiet and args.method == "classic"
     try:
-        with plain_stdout():
+        with plain_stdout(), native_stdout_silenced() if quiet_native else contextlib.nullcontext():
             vertices, report = planarize_parts(mesh, fixed, args.method, report_tol=args.tol,
                                                announce=announce, **options)
     finally:
@@ -198,7 +203,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
     print(f"wrote {args.output}")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
-        write_atomically(args.report, (json.dumps(document, indent=2) + "\n").encode("utf-8"))
+        write_atomically(args.report, json_bytes(document))
         print(f"wrote {args.report}")
     if args.plot:
         _plot(args.plot, report["planarity_after"]["tol"], mesh, [
@@ -218,18 +223,16 @@ def _planarize_command(args: argparse.Namespace) -> int:
 
 
 def _check_command(args: argparse.Namespace) -> int:
+    check_outputs([args.input], None, [("--plot", args.plot), ("--html", args.html)])
     if args.plot:
-        _check_writable(args.plot)
         from ._plot import require_matplotlib
 
         require_matplotlib()
-    if args.html:
-        _check_writable(args.html)
     _require_html(args)
     _check_tol(args.tol)
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_input(args.input, args.layer, args.object)
-    table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
+    table = measurable_faces(args.input, mesh)
     summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
@@ -288,11 +291,15 @@ def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
             f"max {summary['max']:.3g}, {summary['above_tol']} of {summary['faces']} "
             f"faces above {tol:g}")
         panels.append(Panel(title, vertices, mesh.faces, face_errors(vertices, table)))
-    plot_planarity(path, panels, tol)
+    write_picture(path, lambda temporary: plot_planarity(temporary, panels, tol))
 
 
-def _parse_indices(specs: Sequence[str]) -> np.ndarray:
-    """Indices from '--fix' values such as '0,5,10-20' (ranges include both ends)."""
+def _parse_indices(specs: Sequence[str], n_vertices: Optional[int] = None) -> np.ndarray:
+    """Indices from '--fix' values such as '0,5,10-20' (ranges include both ends).
+
+    With the vertex count given, a range is checked against it before it is expanded, so a typo
+    such as 0-2000000000 costs nothing.
+    """
     indices: List[int] = []
     for spec in specs:
         for part in spec.replace(" ", "").split(","):
@@ -304,24 +311,19 @@ def _parse_indices(specs: Sequence[str]) -> np.ndarray:
                     low, high = int(first), int(last)
                     if high < low:
                         raise ValueError
+                    if n_vertices is not None and (low < 0 or high >= n_vertices):
+                        raise IndexError(part)
                     indices.extend(range(low, high + 1))
                 else:
                     indices.append(int(part))
             except ValueError:
                 raise ValueError(
                     f"--fix: {part!r} is not a vertex index or a range like 10-20") from None
+            except IndexError:
+                raise ValueError(
+                    f"--fix: the range {part} reaches outside the vertex indices "
+                    f"0..{n_vertices - 1}") from None
     return np.asarray(indices, dtype=np.int64)
-
-
-def _check_writable(path: str, mesh: bool = False) -> None:
-    """Catch a bad output path before a long optimisation rather than after it."""
-    if mesh:
-        mesh_format(path)
-    directory = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(directory):
-        raise ValueError(f"cannot write {path}: the directory {directory} does not exist")
-    if os.path.isdir(path):
-        raise ValueError(f"cannot write {path}: it is a directory")
 
 
 def _describe_mesh(path: str, mesh: Mesh, table: FaceTable) -> str:

@@ -6,8 +6,13 @@ diagonals lie in one plane, i.e. when the lines meet or are parallel, so the mea
 exactly for planar quads, and it does not change under translation, rotation or scaling.
 
 Faces with five or more corners use the largest distance of a corner from the least-squares
-plane of the corners, divided by the mean length of the face's diagonals (all segments between
-non-adjacent corners). Triangles are always planar and get 0.
+plane of the corners, divided by the root-mean-square length of the face's diagonals (all
+segments between non-adjacent corners), which sums over the corners give in O(k) time and
+memory. Triangles are always planar and get 0.
+
+Each face is measured on its corners divided by a power of two near its own extent, so the
+measure is the same at every scale, nothing overflows or underflows on the way, and finite
+corners always give a finite error.
 
 Everything is vectorised over the faces of one size; there is no Python loop over faces.
 """
@@ -19,7 +24,7 @@ from typing import Dict, Union
 import numpy as np
 
 from ._faces import FaceTable, FacesLike
-from ._validate import ArrayLike3, as_vertices, optional_float
+from ._validate import ArrayLike3, as_vertices, optional_float, require_finite
 
 #: Default tolerance of `planarity_summary`: a panel whose diagonals miss each other by 1/1000
 #: of their length (1 mm on a 1 m panel) counts as not planar.
@@ -41,8 +46,9 @@ def planarity(vertices: ArrayLike3, faces: FacesLike) -> np.ndarray:
     numpy.ndarray, shape (m,)
         One non-negative error per face, in face order: for quads the distance between the
         diagonals over their mean length; for faces with five or more corners the largest
-        corner distance from the least-squares plane over the mean diagonal length; 0 for
-        triangles. Degenerate faces whose diagonals have zero length get 0.
+        corner distance from the least-squares plane over the root-mean-square diagonal length; 0 for
+        triangles. Degenerate faces whose diagonals have zero length get 0. The error is
+        finite and does not depend on the scale of the mesh.
 
     Raises
     ------
@@ -62,13 +68,14 @@ def planarity(vertices: ArrayLike3, faces: FacesLike) -> np.ndarray:
 
 
 def face_errors(points: np.ndarray, table: FaceTable) -> np.ndarray:
-    """`planarity` for already validated input."""
+    """`planarity` for validated faces; refuses coordinates that are not finite."""
+    require_finite(points)
     errors = np.zeros(len(table), dtype=np.float64)
     for size, which, corners in table.groups():
         if size == 4:
-            errors[which] = _quad_errors(points[corners])
+            errors[which] = _quad_errors(_normalised(points[corners]))
         elif size > 4:
-            errors[which] = _polygon_errors(points[corners])
+            errors[which] = _polygon_errors(_normalised(points[corners]))
     return errors
 
 
@@ -111,6 +118,20 @@ def summarize(errors: np.ndarray, tol: float) -> Dict[str, Union[int, float]]:
     }
 
 
+def _normalised(faces: np.ndarray) -> np.ndarray:
+    """Corners of shape (m, k, 3), shifted to the face's lowest corner and scaled by a power of
+    two so that every face spans between 1/2 and 1; scaling by powers of two is exact.
+
+    The first scaling brings the coordinates below 1 before anything is subtracted, so faces
+    near the largest double do not overflow; the second brings tiny faces up to size 1.
+    """
+    _, exponent = np.frexp(np.abs(faces).max(axis=(1, 2)))
+    unit = np.ldexp(faces, -exponent[:, None, None])
+    shifted = unit - unit.min(axis=1, keepdims=True)
+    _, exponent = np.frexp(shifted.max(axis=(1, 2)))
+    return np.ldexp(shifted, -exponent[:, None, None])
+
+
 def _quad_errors(quads: np.ndarray) -> np.ndarray:
     """Diagonal distance over mean diagonal length for quads of shape (m, 4, 3)."""
     p0, p1, p2, p3 = (quads[:, i] for i in range(4))
@@ -130,23 +151,22 @@ def _quad_errors(quads: np.ndarray) -> np.ndarray:
 
 
 def _polygon_errors(polygons: np.ndarray) -> np.ndarray:
-    """Largest distance from the least-squares plane over mean diagonal, shape (m, k, 3)."""
+    """Largest distance from the least-squares plane over RMS diagonal, shape (m, k, 3)."""
     k = polygons.shape[1]
     centred = polygons - polygons.mean(axis=1, keepdims=True)
     # The right singular vector of the smallest singular value is the least-squares normal.
     _, _, vt = np.linalg.svd(centred, full_matrices=False)
     normals = vt[:, -1, :]
     distance = np.abs(np.einsum("ikj,ij->ik", centred, normals)).max(axis=1)
-    i, j = _diagonal_pairs(k)
-    diagonals = np.linalg.norm(polygons[:, j] - polygons[:, i], axis=2)
-    return _safe_divide(distance, diagonals.mean(axis=1))
-
-
-def _diagonal_pairs(k: int):
-    """Corner pairs (i, j), i < j, that are not neighbours on a k-gon."""
-    i, j = np.triu_indices(k, 1)
-    keep = ((j - i) != 1) & ((j - i) != k - 1)
-    return i[keep], j[keep]
+    # Over all pairs, sum |ci - cj|^2 = k sum |ci|^2 - |sum ci|^2; the diagonals are all pairs
+    # but the k sides.
+    squares = np.einsum("ikj,ikj->i", centred, centred)
+    total = centred.sum(axis=1)
+    all_pairs = k * squares - np.einsum("ij,ij->i", total, total)
+    sides = np.diff(centred, axis=1, append=centred[:, :1])
+    diagonal_sum = all_pairs - np.einsum("ikj,ikj->i", sides, sides)
+    rms_diagonal = np.sqrt(np.maximum(diagonal_sum, 0.0) / (k * (k - 3) / 2))
+    return _safe_divide(distance, rms_diagonal)
 
 
 def _safe_divide(numerator: np.ndarray, denominator: np.ndarray) -> np.ndarray:

@@ -65,6 +65,17 @@ void check_vertices_finite(const std::vector<Eigen::Vector3d>& vertices)
     }
 }
 
+void check_result_representable(const std::vector<Eigen::Vector3d>& result)
+{
+    for (std::size_t v = 0; v < result.size(); ++v)
+    {
+        if (!result[v].allFinite())
+            report_error("The planarized position of vertex " << v << " is too large for a double: (" << result[v].x()
+                                                              << ", " << result[v].y() << ", " << result[v].z()
+                                                              << "). Scale the mesh down before planarizing it.");
+    }
+}
+
 double compute_scale(const std::vector<Eigen::Vector3d>& vertices)
 {
     const double diameter = compute_bounding_box_diameter(vertices);

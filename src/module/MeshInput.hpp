@@ -23,6 +23,12 @@ double compute_bounding_box_diameter(const std::vector<Eigen::Vector3d>& vertice
 // Rejects a vertex with a NaN or infinite coordinate, naming it.
 void check_vertices_finite(const std::vector<Eigen::Vector3d>& vertices);
 
+// The positions are finite throughout an optimisation in scaled units, but dividing the scale out
+// can still overflow: for a mesh that reaches close to the largest double, a vertex that moves
+// outwards lands beyond it. Such a position cannot be represented, so the call fails (naming the
+// vertex) instead of returning infinities.
+void check_result_representable(const std::vector<Eigen::Vector3d>& result);
+
 // sqrt(3) / diameter, rejecting meshes whose vertices all coincide (no size to normalise by).
 double compute_scale(const std::vector<Eigen::Vector3d>& vertices);
 

@@ -27,25 +27,19 @@ double round_weight(const VelquorSettings& settings, const GeometricSchedule& sc
     return w;
 }
 
-// x is finite throughout, but dividing the scale out can still overflow: for a mesh that reaches
-// close to the largest double, a vertex that moves outwards lands beyond it. Such a position cannot
-// be represented, so the call fails instead of returning infinities.
-void check_result_representable(const std::vector<Eigen::Vector3d>& result)
-{
-    for (std::size_t v = 0; v < result.size(); ++v)
-    {
-        if (!result[v].allFinite())
-            report_error("The planarized position of vertex " << v << " is too large for a double: (" << result[v].x()
-                                                              << ", " << result[v].y() << ", " << result[v].z()
-                                                              << "). Scale the mesh down before planarizing it.");
-    }
-}
-
 } // namespace
 
 std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& vertices,
                                            const std::vector<std::vector<int>>& faces,
                                            const std::vector<int>& fixed_vertices, const VelquorSettings& settings)
+{
+    return velquor_faces(vertices, faces, fixed_vertices, settings, {});
+}
+
+std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& vertices,
+                                           const std::vector<std::vector<int>>& faces,
+                                           const std::vector<int>& fixed_vertices, const VelquorSettings& settings,
+                                           const std::function<void()>& before_iteration)
 {
     check_vertices_finite(vertices);
     const double scale = compute_scale(vertices);
@@ -73,6 +67,8 @@ std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& v
         w = round_weight(settings, schedule, p);
         for (int iteration = 0; iteration < settings.max_iterations; ++iteration)
         {
+            if (before_iteration)
+                before_iteration();
             const auto [f, g, H] = func.eval_with_hessian_proj(x, settings.projection_eps);
             const Eigen::VectorXd d = Derivo::newton_direction_reduced_basis(g, H, B, cache, settings.w_identity);
 

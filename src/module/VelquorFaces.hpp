@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <vector>
 
 namespace Velquor
@@ -16,5 +17,12 @@ namespace Velquor
 std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& vertices,
                                            const std::vector<std::vector<int>>& faces,
                                            const std::vector<int>& fixed_vertices, const VelquorSettings& settings);
+
+// The same, calling before_iteration (when not empty) before every Newton iteration; it may throw
+// to abort the call, e.g. when the user pressed Ctrl-C. The result does not depend on the hook.
+std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& vertices,
+                                           const std::vector<std::vector<int>>& faces,
+                                           const std::vector<int>& fixed_vertices, const VelquorSettings& settings,
+                                           const std::function<void()>& before_iteration);
 
 } // namespace Velquor

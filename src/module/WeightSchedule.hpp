@@ -2,9 +2,10 @@
 // Closeness weights that fall geometrically over the rounds of a run, from `first` in round 0 to
 // `last` in round rounds - 1; a run of one round (or none) uses `first` throughout.
 //
-// The weight can be rounded two ways, and each driver's results depend bit for bit on the one it
+// The weight can be computed two ways, and each driver's results depend bit for bit on the one it
 // was built with: the classic driver raises the factor between rounds to the power p, the robust
-// one raises the whole ratio to p / (rounds - 1). Both forms live here, side by side.
+// one interpolates the logarithms, so that no ratio of two extreme weights over- or underflows.
+// Both forms live here, side by side.
 
 #include <cmath>
 
@@ -28,13 +29,17 @@ struct GeometricSchedule
         return std::pow(factor(), static_cast<double>(p)) * first;
     }
 
-    // first * (last / first)^(p / (rounds - 1)), one power of the whole ratio.
+    // exp(log(first) + p / (rounds - 1) * (log(last) - log(first))), for positive weights; exactly
+    // `first` in round 0 and `last` in round rounds - 1.
     double weight(const int p) const
     {
-        if (rounds <= 1)
+        if (rounds <= 1 || p <= 0)
             return first;
+        if (p >= rounds - 1)
+            return last;
         const double t = static_cast<double>(p) / static_cast<double>(rounds - 1);
-        return first * std::pow(last / first, t);
+        const double log_first = std::log(first);
+        return std::exp(log_first + t * (std::log(last) - log_first));
     }
 };
 

@@ -19,6 +19,23 @@ void say_hello()
     std::cout << "Hello World" << std::endl;
 }
 
+// The work touches no Python object, so other Python threads run meanwhile; the lock is taken
+// back only between Newton iterations to let Ctrl-C (or any pending signal handler) act.
+std::vector<Eigen::Vector3d> velquor_faces(const std::vector<Eigen::Vector3d>& vertices,
+                                           const std::vector<std::vector<int>>& faces,
+                                           const std::vector<int>& fixed_vertices,
+                                           const Velquor::VelquorSettings& settings)
+{
+    const Velquor::VelquorSettings record = settings; // no other thread can change it under the run
+    const auto check_signals = [] {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    };
+    py::gil_scoped_release release;
+    return Velquor::velquor_faces(vertices, faces, fixed_vertices, record, check_signals);
+}
+
 void bind_settings(py::module_& m)
 {
     using Velquor::VelquorSettings;
@@ -41,6 +58,6 @@ PYBIND11_MODULE(velquormodule, m)
     m.doc() = "This is a module created with pybind11";
     m.def("say_hello", &say_hello, "A function that prints Hello World");
     bind_settings(m);
-    m.def("velquor_faces", &Velquor::velquor_faces,
+    m.def("velquor_faces", &velquor_faces,
           "Continuous optimization that makes quad faces planar with minimal geometric loss.");
 }

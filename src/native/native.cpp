@@ -13,6 +13,8 @@
 #include "robust/RobustOptionTable.hpp"
 #include "robust/RobustPlanarize.hpp"
 
+#include <Derivo/Utils/Report.hpp>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -49,6 +51,14 @@ IndexArray as_indices(const py::object& given, const char* what)
         fail(std::string(what) + " must be an integer array, got dtype " + std::string(py::str(a.dtype())));
     if (a.ndim() != 1)
         fail(std::string(what) + " must be one-dimensional, got " + std::to_string(a.ndim()) + " dimensions");
+    // The conversion to int64 would wrap the largest unsigned values around to negative ones.
+    if (kind == 'u' && a.dtype().itemsize() == 8)
+    {
+        const auto wide = py::array_t<std::uint64_t, py::array::forcecast>::ensure(a);
+        for (py::ssize_t i = 0; i < wide.size(); ++i)
+            if (wide.data()[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                fail(std::string(what) + " holds " + std::to_string(wide.data()[i]) + ", too large for an index");
+    }
     return IndexArray::ensure(a);
 }
 
@@ -276,6 +286,12 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["shortest_edge_ratio"] = report.shortest_edge_ratio;
     d["target_reached"] = report.target_reached;
     d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
+    py::list percentiles;
+    for (const double p : report.layout.edge_ratio_percentiles)
+        percentiles.append(p);
+    d["edge_ratio_percentiles"] = percentiles;
+    d["max_kink_angle_before"] = report.max_kink_angle_before;
+    d["max_kink_angle"] = report.layout.max_kink_angle;
     return d;
 }
 
@@ -315,6 +331,8 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
     Velquor::RobustResult result;
     {
         py::gil_scoped_release release;
+        // Failures reach the caller as exceptions only; a library user's stdout stays theirs.
+        const Derivo::ConsoleSilence silence;
         result = Velquor::robust_planarize(points, faces, fixed_vertices, options, on_round, check_interrupt);
     }
 

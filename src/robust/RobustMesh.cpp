@@ -1,5 +1,6 @@
 #include "RobustMesh.hpp"
 
+#include "RobustLimits.hpp"
 #include "module/MeshInput.hpp"
 
 #include <Derivo/Utils/Report.hpp>
@@ -46,6 +47,11 @@ double mean_diagonal(const Window& w, const std::vector<Eigen::Vector3d>& target
     return 0.5 * ((at(2) - at(0)).norm() + (at(3) - at(1)).norm());
 }
 
+bool repeats_a_vertex(const Window& w)
+{
+    return w[0] == w[1] || w[0] == w[2] || w[0] == w[3] || w[1] == w[2] || w[1] == w[3] || w[2] == w[3];
+}
+
 } // namespace
 
 RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces)
@@ -83,9 +89,15 @@ RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices, con
         for (std::size_t i = 0; i < kept; ++i)
         {
             const Window w(at(i), at(i + 1), at(i + 2), at(i + 3));
+            // Four corners of which two are the same vertex lie in a plane wherever they move.
+            if (repeats_a_vertex(w))
+                continue;
             const double d = mean_diagonal(w, mesh.targets);
             if (d > 0.0)
+            {
+                check_patch_measurable(f, d, mesh.scale);
                 mesh.patches.push_back(PlanarityPatch{w, weight, d});
+            }
         }
     }
     mesh.n_windows = static_cast<double>(n_windows);

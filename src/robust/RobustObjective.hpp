@@ -10,6 +10,7 @@
 // threads.
 
 #include "ClosedFormElements.hpp"
+#include "FairnessTerms.hpp"
 #include "RobustMesh.hpp"
 
 #include <Eigen/Core>
@@ -35,8 +36,9 @@ class RobustObjective
 {
 public:
     // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    // fairness: the layout fairness term, inactive by default.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
-                    double min_edge_ratio = barrier_edge_ratio);
+                    double min_edge_ratio = barrier_edge_ratio, FairnessTerms fairness = {});
 
     // The closeness weight of the current round.
     double weight = 1.0;
@@ -56,6 +58,10 @@ public:
 
     int reduced_size() const { return static_cast<int>(free_coordinates.size()); }
 
+    // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
+    // times the squared moves.
+    double closeness_scale() const { return closeness_normaliser; }
+
 private:
     const RobustMesh& mesh;
     int threads = 1;
@@ -70,6 +76,7 @@ private:
     std::vector<std::array<int, 78>> planarity_positions; // the lower pairs of 12 coordinates
     std::vector<std::array<int, 21>> barrier_positions;   // of 6 coordinates
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
+    FairnessTerms fairness_terms;
     Eigen::SparseMatrix<double> pattern; // until make_system()
     std::vector<int> diagonal;
     Eigen::Index pattern_nonzeros = -1;

@@ -11,6 +11,7 @@
 // Field types: int, double, bool and std::optional<double> (None in Python). A double whose range
 // says infinity_is_none reads None as +infinity and reports +infinity as None.
 
+#include "RobustLimits.hpp"
 #include "RobustPlanarize.hpp"
 
 #include <limits>
@@ -76,12 +77,15 @@ struct OptionInfo
 template <typename Options, typename Visit>
 void for_each_robust_option(Options& o, Visit&& visit)
 {
-    visit(OptionInfo{"rounds", "Rounds of the closeness schedule; 0 returns the input.", at_least(0)}, o.rounds);
+    visit(OptionInfo{"rounds", "Rounds of the closeness schedule; 0 returns the input; at most 1000.", between(0, max_rounds)},
+          o.rounds);
     visit(OptionInfo{"first_weight", "Closeness weight of the first round.", above(0)}, o.first_weight);
     visit(OptionInfo{"last_weight",
-                     "Closeness weight of the last round; the weight falls geometrically in between.", above(0)},
+                     "Closeness weight of the last round; the weight falls geometrically in between. A weight "
+                     "whose products with the energies could not be represented is refused.", above(0)},
           o.last_weight);
-    visit(OptionInfo{"max_iterations", "Newton iterations per round at most.", at_least(0)}, o.max_iterations);
+    visit(OptionInfo{"max_iterations", "Newton iterations per round at most (up to 100000).", between(0, max_iterations_limit)},
+          o.max_iterations);
     visit(OptionInfo{"relative_tolerance",
                      "A round ends when the Newton decrement or the energy change is below this times the energy.",
                      at_least(0)},
@@ -106,6 +110,11 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "than this from the face's plane, in the mesh's own units (0.001: 1 mm on a model in metres).",
                      above(0)},
           o.target_distance);
+    visit(OptionInfo{"fairness",
+                     "Weight of the layout fairness (second differences along the polylines kept as in the "
+                     "input) relative to the closeness weight, whose schedule it follows; 0 turns it off.",
+                     at_least(0)},
+          o.fairness);
     visit(OptionInfo{"threads",
                      "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
                      "run on. The result is the same for every count.",

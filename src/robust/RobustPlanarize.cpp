@@ -1,7 +1,10 @@
 #include "RobustPlanarize.hpp"
 
 #include "FaceTargets.hpp"
+#include "FairnessEnergy.hpp"
+#include "FairnessTerms.hpp"
 #include "RobustEnergies.hpp"
+#include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "RobustObjective.hpp"
 #include "ShiftedNewton.hpp"
@@ -32,8 +35,12 @@ void check_options(const RobustOptions& o)
 {
     if (o.rounds < 0)
         report_error("rounds must be 0 or more, got " << o.rounds << ".");
+    if (o.rounds > max_rounds)
+        report_error("rounds must be at most " << max_rounds << ", got " << o.rounds << ".");
     if (o.max_iterations < 0)
         report_error("max_iterations must be 0 or more, got " << o.max_iterations << ".");
+    if (o.max_iterations > max_iterations_limit)
+        report_error("max_iterations must be at most " << max_iterations_limit << ", got " << o.max_iterations << ".");
     if (!(o.first_weight > 0.0) || !std::isfinite(o.first_weight))
         report_error("first_weight must be positive and finite, got " << o.first_weight << ".");
     if (!(o.last_weight > 0.0) || !std::isfinite(o.last_weight))
@@ -47,6 +54,8 @@ void check_options(const RobustOptions& o)
                                                                                         << ".");
     if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
         report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
+        report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
     if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
         report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
     if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
@@ -74,11 +83,18 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
     const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
-    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio);
+    const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
+    const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
+    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio,
+                              FairnessTerms(stencils, options.fairness, closeness_normaliser));
+
+    if (options.rounds > 0)
+        check_weights_representable(options, objective.closeness_scale());
 
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
+    const Eigen::VectorXd x0 = x;
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
@@ -145,6 +161,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     report.rms_displacement = moved.rms / sqrt3;
     report.max_displacement = moved.max / sqrt3;
     report.shortest_edge_ratio = shortest_edge_ratio(mesh.edges, x);
+    report.max_kink_angle_before = layout_figures(mesh.edges, stencils.polylines, x0, x0).max_kink_angle;
+    report.layout = layout_figures(mesh.edges, stencils.polylines, x, x0);
 
     RobustResult result;
     result.vertices.assign(vertices.size(), Eigen::Vector3d::Zero());
@@ -153,6 +171,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
     for (const int v : fixed_vertices)
         result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];
+    check_result_representable(result.vertices);
     result.report = std::move(report);
     return result;
 }

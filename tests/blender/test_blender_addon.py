@@ -6,7 +6,9 @@ into a user folder of the test's own.
 
 import os
 import shutil
+import subprocess
 import sys
+import textwrap
 import tempfile
 from pathlib import Path
 
@@ -204,3 +206,35 @@ def test_a_real_mesh_keeps_its_faces_and_gets_one_value_per_face(addon):
     assert velquor.planarity(after, costa.faces).max() < \
         velquor.planarity(before, costa.faces).max() / 2
     assert len(mesh.attributes[addon.PLANARITY_ATTRIBUTE].data) == len(costa.faces)
+
+
+def test_without_velquor_the_operator_says_how_to_get_it():
+    # A Blender whose Python cannot import velquor: a fresh process that refuses the import.
+    script = textwrap.dedent(f"""
+        import sys
+        class Refuse:
+            def find_spec(self, name, path=None, target=None):
+                if name == "velquor" or name.startswith("velquor."):
+                    raise ImportError("No module named 'velquor'")
+        sys.meta_path.insert(0, Refuse())
+        import bpy
+        sys.path.insert(0, {str(ADDON.parent)!r})
+        import velquor_blender
+        velquor_blender.register()
+        mesh = bpy.data.meshes.new("quad")
+        mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0.2), (0, 1, 0)], [], [(0, 1, 2, 3)])
+        obj = bpy.data.objects.new("quad", mesh)
+        bpy.context.scene.collection.objects.link(obj)
+        bpy.context.view_layer.objects.active = obj
+        try:
+            bpy.ops.mesh.velquor_planarize_faces()
+        except RuntimeError as error:
+            print("MESSAGE", error)
+        print("Z", mesh.vertices[2].co.z)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120, env={**os.environ, "BLENDER_USER_RESOURCES": _USER_FOLDER})
+    assert "MESSAGE Error: velquor is not importable from Blender's Python" in result.stdout, \
+        result.stdout + result.stderr
+    assert "see the velquor README, section Blender" in result.stdout
+    assert "Z 0.2" in result.stdout

@@ -3,6 +3,7 @@
 #include "robust/RobustPlanarize.hpp"
 
 #include "points.hpp"
+#include "quad_grid.hpp"
 
 #include <doctest/doctest.h>
 
@@ -16,25 +17,11 @@ using V = Eigen::Vector3d;
 
 // An n x n vertex grid on z = x y over [-1, 1]^2 with a deterministic ripple, so that no side is
 // straight and a planar mesh lies nearby.
-struct Mesh
-{
-    std::vector<V> vertices;
-    std::vector<std::vector<int>> faces;
-};
+using Mesh = QuadGrid;
 
 Mesh rippled_grid(const int n)
 {
-    Mesh mesh;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-        {
-            const double x = -1.0 + 2.0 * i / (n - 1), y = -1.0 + 2.0 * j / (n - 1);
-            mesh.vertices.emplace_back(x, y, x * y + 0.02 * std::sin(7.0 * x + 3.0 * y));
-        }
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j)
-            mesh.faces.push_back({i * n + j, (i + 1) * n + j, (i + 1) * n + j + 1, i * n + j + 1});
-    return mesh;
+    return quad_grid(n, [](const double x, const double y) { return V(x, y, x * y + 0.02 * std::sin(7.0 * x + 3.0 * y)); });
 }
 } // namespace
 

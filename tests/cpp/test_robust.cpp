@@ -1,4 +1,5 @@
 #include "capture.hpp"
+#include "robust/FairnessEnergy.hpp"
 #include "robust/RobustEnergies.hpp"
 #include "robust/RobustMesh.hpp"
 #include "robust/RobustPlanarize.hpp"
@@ -7,6 +8,7 @@
 #include <Derivo/Utils/Helpers.hpp>
 
 #include "points.hpp"
+#include "quad_grid.hpp"
 
 #include <doctest/doctest.h>
 
@@ -76,30 +78,15 @@ void check_against_finite_differences(const Function& func, const Eigen::VectorX
 }
 
 // A noisy n x n vertex grid on z = x * y (no planar quad mesh nearby without moving vertices).
-struct Grid
-{
-    std::vector<V> vertices;
-    std::vector<std::vector<int>> faces;
-};
+using Grid = QuadGrid;
 
 Grid skew_grid(const int n, const double noise, const unsigned seed)
 {
-    Grid grid;
     std::mt19937 rng(seed);
     std::normal_distribution<double> normal(0.0, noise / (n - 1));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-        {
-            const double x = -1.0 + 2.0 * i / (n - 1), y = -1.0 + 2.0 * j / (n - 1);
-            grid.vertices.emplace_back(x + normal(rng), y + normal(rng), 0.5 * x * y + normal(rng));
-        }
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j)
-        {
-            const int a = i * n + j;
-            grid.faces.push_back({a, a + n, a + n + 1, a + 1});
-        }
-    return grid;
+    return quad_grid(n, [&](const double x, const double y) {
+        return V(x + normal(rng), y + normal(rng), 0.5 * x * y + normal(rng));
+    });
 }
 
 double max_quad_planarity(const std::vector<V>& vertices, const std::vector<std::vector<int>>& faces)
@@ -158,6 +145,33 @@ TEST_CASE("robust energies: all evaluation kinds agree and match finite differen
         CHECK(e.passive == 0.0);
         CHECK(e.gradient_second.isZero(0.0));
         CHECK(e.hessian.isZero(0.0));
+    }
+    SUBCASE("fairness of a polyline and of a valence-5 Laplacian")
+    {
+        const double w = 0.3, normaliser = 0.7;
+        Velquor::FairnessStencil<3> line;
+        line.vertices = {0, 1, 2};
+        line.coefficients = {1.0, -2.0, 1.0};
+        line.rest = V(0.05, -0.1, 0.2);
+        const std::vector<Velquor::FairnessStencil<3>> lines = {line};
+        Function func(Derivo::range(3));
+        func.add_term<3>(Derivo::range(1), Velquor::FairnessEnergy<3>{lines, w, 2.0, normaliser});
+        const Eigen::VectorXd x = stack({V(0, 0, 0), V(1, 0.2, 0.1), V(2.1, 0.1, 0.5)});
+        check_against_finite_differences(func, x, 1e-5);
+        const V delta = V(0, 0, 0) - 2.0 * V(1, 0.2, 0.1) + V(2.1, 0.1, 0.5) - line.rest;
+        CHECK(func.eval(x) == doctest::Approx(2.0 * w / normaliser * delta.squaredNorm()));
+
+        Velquor::FairnessStencil<6> star;
+        star.vertices = {5, 0, 1, 2, 3, 4};
+        star.coefficients = {-1.0, 0.2, 0.2, 0.2, 0.2, 0.2};
+        const std::vector<Velquor::FairnessStencil<6>> stars = {star};
+        Function fan(Derivo::range(6));
+        fan.add_term<6>(Derivo::range(1), Velquor::FairnessEnergy<6>{stars, w, 1.5, normaliser});
+        std::vector<V> points;
+        for (int k = 0; k < 5; ++k)
+            points.emplace_back(std::cos(1.3 * k), std::sin(1.3 * k), 0.1 * k);
+        points.emplace_back(0.1, -0.2, 0.4);
+        check_against_finite_differences(fan, stack(points), 1e-5);
     }
 }
 

@@ -5,6 +5,7 @@ import pytest
 
 import velquor
 from velquor import VelquorSettings
+from velquor.grids import quad_grid
 
 FAST = {"optimization_rounds": 3, "max_iterations": 20, "verbose": False}
 SETTING_NAMES = ["optimization_rounds", "max_iterations", "closeness_weight",
@@ -14,14 +15,9 @@ SETTING_NAMES = ["optimization_rounds", "max_iterations", "closeness_weight",
 
 def saddle_grid(cells=4, noise=0.01, seed=0):
     """A small skew quad grid on z = x y, the kind of mesh planarization is for."""
-    ticks = np.linspace(-1, 1, cells + 1)
-    x, y = np.meshgrid(ticks, ticks)
-    points = np.stack([x.ravel(), y.ravel(), (x * y).ravel()], axis=1)
+    points, faces = quad_grid(cells, lambda x, y: x * y)
     points += np.random.default_rng(seed).normal(scale=noise, size=points.shape)
-    w = cells + 1
-    faces = [[r * w + c, r * w + c + 1, (r + 1) * w + c + 1, (r + 1) * w + c]
-             for r in range(cells) for c in range(cells)]
-    return points, faces
+    return points, faces.tolist()
 
 
 def test_planarize_flattens_faces_and_leaves_the_input_alone():
@@ -130,7 +126,7 @@ SQUARE = [[0, 0, 0], [1, 0, 0], [1, 1, 0.1], [0, 1, 0]]
     "arguments, error, message",
     [
         (dict(vertices=[[0, 0], [1, 0], [1, 1]], faces=[[0, 1, 2]]), ValueError, "shape (n, 3)"),
-        (dict(vertices=[["a", 0, 0]] * 3, faces=[[0, 1, 2]]), ValueError, "array of numbers"),
+        (dict(vertices=[["a", 0, 0]] * 3, faces=[[0, 1, 2]]), TypeError, "array of numbers"),
         (dict(vertices=np.zeros((0, 3)), faces=[]), ValueError, "no vertices"),
         (dict(vertices=[[0, 0, 0], [1, np.inf, 0], [1, 1, 0]], faces=[[0, 1, 2]]), ValueError,
          "vertex 1 has a coordinate that is not finite"),

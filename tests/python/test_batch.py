@@ -1,24 +1,24 @@
 """Batches: `planarize_many` on process pools and a Dask cluster, and `planarize --out-dir`."""
 
 import json
+import os
+import re
+import signal
 import subprocess
 import sys
+import time
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 import pytest
 
 import velquor
+from velquor.grids import quad_grid
 
 
 def saddle(cells, lift=0.0):
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    x, y = np.meshgrid(ticks, ticks)
-    vertices = np.column_stack([x.ravel(), y.ravel(), (x * y + lift * x).ravel()])
-    w = cells + 1
-    faces = [[r * w + c, r * w + c + 1, (r + 1) * w + c + 1, (r + 1) * w + c]
-             for r in range(cells) for c in range(cells)]
-    return vertices, faces
+    vertices, faces = quad_grid(cells, lambda x, y: x * y + lift * x)
+    return vertices, faces.tolist()
 
 
 def jobs():
@@ -130,3 +130,22 @@ def test_batch_command_refuses_clashes_before_running(tmp_path, arguments, messa
     assert result.returncode == 2 and message in result.stderr, result.stderr
     assert not (tmp_path / "out").exists()
     assert (tmp_path / "a.obj").read_bytes() == before
+
+
+def test_ctrl_c_stops_a_batch_without_starting_the_queued_files(tmp_path):
+    names = [f"v{n}.obj" for n in range(6)]
+    for number, name in enumerate(names):
+        write_obj(tmp_path / name, *saddle(40, lift=0.1 * number))  # a few seconds each
+    process = subprocess.Popen(
+        [sys.executable, "-m", "velquor", "planarize", *names, "--out-dir", "out", "-j", "2"],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    assert "0/6 files" in process.stderr.readline()  # the batch has started
+    time.sleep(1.0)  # let the workers start their first files
+    os.killpg(process.pid, signal.SIGINT)  # what Ctrl-C in a terminal does
+    _, errors = process.communicate(timeout=120)
+    assert process.returncode == 130 and "velquor: error: interrupted" in errors
+    finished = [int(n) for n in re.findall(r"\] (\d+)/6 files", errors)]
+    written = list((tmp_path / "out").iterdir())
+    # Only the files finished before Ctrl-C are there: none of the queued ones was started.
+    assert len(written) == max([0] + finished) < 6

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import velquor
+from velquor.grids import quad_grid
 
 FAST = ["--method", "classic", "--optimization-rounds", "2", "--max-iterations", "10"]
 
@@ -23,13 +24,11 @@ def run(*arguments, cwd=None):
 
 def write_saddle(path, cells=4):
     """A small skew quad grid with texture coordinates and a group, as an OBJ file."""
-    ticks = np.linspace(-1, 1, cells + 1)
+    points, faces = quad_grid(cells, lambda x, y: x * y + 0.01 * np.sin(7 * x + 3 * y))
     lines = ["# small saddle", "g panels"]
-    lines += [f"v {x} {y} {x * y + 0.01 * np.sin(7 * x + 3 * y)}" for y in ticks for x in ticks]
+    lines += [f"v {x!r} {y!r} {z!r}" for x, y, z in points.tolist()]
     lines += ["vt 0 0", "usemtl steel"]
-    w = cells + 1
-    lines += [f"f {r * w + c + 1}/1 {r * w + c + 2}/1 {(r + 1) * w + c + 2}/1 {(r + 1) * w + c + 1}/1"
-              for r in range(cells) for c in range(cells)]
+    lines += ["f " + " ".join(f"{i + 1}/1" for i in face) for face in faces.tolist()]
     path.write_text("\n".join(lines) + "\n")
     return path
 

@@ -21,14 +21,16 @@ def run(*arguments):
         ("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", "3 vertices, 1 face (1 triangle)"),
         ("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0.1\nf 1 2 3\nf 1 3 4\n"
          "f 2 5 6 3\n", "6 vertices, 3 faces (2 triangles, 1 quad)"),
-        ("v 0 0 0\n", "1 vertex, 0 faces"),
+        # A mesh without faces is refused, in words too.
+        ("v 0 0 0\n", "the file has no faces (1 vertex); there is nothing to measure"),
     ],
 )
 def test_counts_read_as_words(tmp_path, obj, description):
     source = tmp_path / "mesh.obj"
     source.write_text(obj)
     result = run("check", source)
-    assert result.stdout.splitlines()[0] == f"{source}: {description}", result.stderr
+    first = result.stdout.splitlines()[0] if result.stdout else result.stderr.splitlines()[0]
+    assert first.endswith(f"{source}: {description}"), result.stderr
 
 
 def test_a_single_fixed_vertex_is_counted_in_the_singular(tmp_path):

@@ -7,17 +7,13 @@ import textwrap
 import numpy as np
 import pytest
 import velquormodule
+from velquor.grids import obj_text, quad_grid
 
 ESCAPE = "\x1b["
 
 
 def write_grid(path, cells=3):
-    ticks = np.linspace(-1, 1, cells + 1).tolist()
-    lines = [f"v {x!r} {y!r} {x * y!r}" for y in ticks for x in ticks]
-    w = cells + 1
-    lines += [f"f {r * w + c + 1} {r * w + c + 2} {(r + 1) * w + c + 2} {(r + 1) * w + c + 1}"
-              for r in range(cells) for c in range(cells)]
-    path.write_text("\n".join(lines) + "\n")
+    path.write_text(obj_text(*quad_grid(cells, lambda x, y: x * y)))
     return path
 
 

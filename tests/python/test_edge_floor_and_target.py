@@ -4,17 +4,14 @@ import numpy as np
 import pytest
 
 import velquor
+from velquor.grids import quad_grid
 
 
 def twisted_grid(n, amplitude=1.0, noise=0.0, seed=1):
     """An n x n vertex grid over [-1, 1]^2 on z = amplitude x y, plus Gaussian noise."""
-    ticks = np.linspace(-1.0, 1.0, n)
-    x, y = np.meshgrid(ticks, ticks, indexing="ij")
-    points = np.stack([x.ravel(), y.ravel(), amplitude * (x * y).ravel()], axis=1)
+    points, faces = quad_grid(n - 1, lambda x, y: amplitude * (x * y), order="ij")
     points += np.random.default_rng(seed).normal(scale=noise, size=points.shape)
-    faces = [[i * n + j, (i + 1) * n + j, (i + 1) * n + j + 1, i * n + j + 1]
-             for i in range(n - 1) for j in range(n - 1)]
-    return points, faces
+    return points, faces.tolist()
 
 
 def floor_bound_grid():

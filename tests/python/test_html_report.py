@@ -3,12 +3,14 @@
 import io
 import json
 import re
-import shutil
 import subprocess
 import sys
 
 import numpy as np
 import pytest
+from velquor.grids import obj_text, quad_grid
+
+import headless_chromium
 
 pytest.importorskip("plotly")
 
@@ -16,12 +18,7 @@ FAST = ["--method", "classic", "--optimization-rounds", "2", "--max-iterations",
 
 
 def write_saddle(path, cells=6):
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    lines = [f"v {x!r} {y!r} {x * y!r}" for y in ticks.tolist() for x in ticks.tolist()]
-    w = cells + 1
-    lines += [f"f {r * w + c + 1} {r * w + c + 2} {(r + 1) * w + c + 2} {(r + 1) * w + c + 1}"
-              for r in range(cells) for c in range(cells)]
-    path.write_text("\n".join(lines) + "\n")
+    path.write_text(obj_text(*quad_grid(cells, lambda x, y: x * y)))
     return path
 
 
@@ -64,25 +61,12 @@ def test_a_batch_refuses_single_mesh_pictures(tmp_path, flag):
 
 # --- in a real browser --------------------------------------------------------------------
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-CHROMEDRIVER = shutil.which("chromedriver")
-
-
 @pytest.fixture(scope="module")
 def browser():
-    webdriver = pytest.importorskip("selenium.webdriver")
-    if not (CHROMIUM and CHROMEDRIVER):
-        pytest.skip("needs Debian's chromium and chromium-driver")
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                     "--window-size=1200,700", "--enable-unsafe-swiftshader",
-                     "--use-angle=swiftshader", "--host-resolver-rules=MAP * ~NOTFOUND"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    reason = headless_chromium.missing()
+    if reason:
+        pytest.skip(reason)
+    driver = headless_chromium.start(logs=True)
     yield driver
     driver.quit()
 

@@ -11,6 +11,7 @@ from velquormodule import VelquorSettings
 
 import velquor
 from velquor import _native
+from velquor.grids import obj_text, quad_grid
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 SQUARE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]], dtype=float)
@@ -22,12 +23,7 @@ def run(*arguments):
 
 
 def skew_grid_obj(path, cells=3):
-    ticks = np.linspace(-1, 1, cells + 1).tolist()
-    lines = [f"v {x!r} {y!r} {x * y!r}" for y in ticks for x in ticks]
-    w = cells + 1
-    lines += [f"f {r * w + c + 1} {r * w + c + 2} {(r + 1) * w + c + 2} {(r + 1) * w + c + 1}"
-              for r in range(cells) for c in range(cells)]
-    path.write_text("\n".join(lines) + "\n")
+    path.write_text(obj_text(*quad_grid(cells, lambda x, y: x * y)))
     return path
 
 
@@ -60,7 +56,7 @@ def test_readme_tables_are_the_option_tables(method, column):
 @pytest.mark.parametrize(
     "option, value, error, message",
     [
-        ("rounds", -1, ValueError, "option 'rounds' must be between 0 and 2147483647"),
+        ("rounds", -1, ValueError, "option 'rounds' must be between 0 and 1000"),
         ("rounds", True, TypeError, "option 'rounds' must be a number, got the boolean"),
         ("first_weight", 0.0, ValueError, "option 'first_weight' must be a finite number > 0"),
         ("relative_tolerance", float("nan"), ValueError, "must be a finite number >= 0"),

@@ -29,12 +29,12 @@ def zigzag_hexagon(h):
 
     By symmetry the least-squares plane is z = 0, so the largest distance is h. Its six short
     diagonals join corners of equal height (length sqrt(3)), the three long ones opposite
-    corners (length sqrt(4 + 4 h^2)).
+    corners (length sqrt(4 + 4 h^2)); the error divides by their root-mean-square length.
     """
     angles = np.arange(6) * np.pi / 3
     points = np.stack([np.cos(angles), np.sin(angles), h * (-1.0) ** np.arange(6)], axis=1)
-    mean_diagonal = (6 * math.sqrt(3) + 3 * math.sqrt(4 + 4 * h * h)) / 9
-    return points, h / mean_diagonal
+    rms_diagonal = math.sqrt((6 * 3 + 3 * (4 + 4 * h * h)) / 9)
+    return points, h / rms_diagonal
 
 
 def random_rigid_motion(seed):

@@ -226,6 +226,13 @@ def test_fix_and_fix_boundary_count_in_the_welded_mesh(tmp_path, model_path):
     np.testing.assert_array_equal(after.vertices[held], before.vertices[held])
 
 
+def test_fixed_indices_beyond_the_objects_are_an_error(tmp_path, model_path):
+    result = run("planarize", model_path, "-o", tmp_path / "flat.3dm", "--fix", "45")
+    assert result.returncode == 2
+    assert "fixed vertex index 45 is out of range" in result.stderr
+    assert not (tmp_path / "flat.3dm").exists()
+
+
 def test_the_file_keeps_the_version_of_rhino_that_wrote_it(tmp_path):
     source = write_model(tmp_path / "rhino7.3dm", version=7)
     out = tmp_path / "flat.3dm"

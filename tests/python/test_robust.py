@@ -12,20 +12,17 @@ import pytest
 
 import velquor
 from velquor import _native
+from velquor.grids import quad_grid
 
 
 def grid(n=8, noise=0.0, shape="skew", seed=0):
     """An n x n vertex grid on z = x y / 2 ("skew": axis-aligned quads are twisted) or on the
     saddle z = (x^2 - y^2) / 2 (planar quads before noise), with Gaussian noise in units of the
     edge length."""
-    ticks = np.linspace(-1.0, 1.0, n)
-    x, y = np.meshgrid(ticks, ticks, indexing="ij")
-    z = 0.5 * x * y if shape == "skew" else 0.5 * (x**2 - y**2)
-    points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1)
+    height = (lambda x, y: 0.5 * x * y) if shape == "skew" else (lambda x, y: 0.5 * (x**2 - y**2))
+    points, faces = quad_grid(n - 1, height, order="ij")
     points += np.random.default_rng(seed).normal(scale=noise * 2.0 / (n - 1), size=points.shape)
-    faces = [[i * n + j, (i + 1) * n + j, (i + 1) * n + j + 1, i * n + j + 1]
-             for i in range(n - 1) for j in range(n - 1)]
-    return points, faces
+    return points, faces.tolist()
 
 
 def edge_ratios(before, after, faces):

@@ -5,21 +5,17 @@ import subprocess
 import sys
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 import velquor
+from velquor.grids import quad_grid
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 def skew_grid(cells=4, offset=0.0):
-    ticks = np.linspace(-1, 1, cells + 1)
-    points = np.array([[x, y, x * y] for y in ticks for x in ticks]) + offset
-    w = cells + 1
-    faces = [[r * w + c, r * w + c + 1, (r + 1) * w + c + 1, (r + 1) * w + c]
-             for r in range(cells) for c in range(cells)]
-    return points, faces
+    points, faces = quad_grid(cells, lambda x, y: x * y)
+    return points + offset, faces.tolist()
 
 
 def write_obj(path, points, faces):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velquormodule as vm
+from velquor.grids import quad_grid
 
 GREEN, RESET = "\033[32m", "\033[0m"
 SKEW_QUAD = [np.array(p, dtype=float) for p in [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 1)]]
@@ -26,13 +27,9 @@ def info_lines(text):
 def grid(n, height, noise=0.0, seed=0):
     """An n x n quad grid over [-1, 1]^2 lifted onto z = height(x, y)."""
     rng = np.random.default_rng(seed)
-    t = np.linspace(-1.0, 1.0, n + 1)
-    X, Y = np.meshgrid(t, t, indexing="ij")
-    P = np.stack([X.ravel(), Y.ravel(), height(X, Y).ravel()], axis=1)
+    P, faces = quad_grid(n, height, order="ij")
     P += rng.uniform(-noise, noise, P.shape) * (2.0 / n)
-    idx = lambda i, j: i * (n + 1) + j
-    faces = [[idx(i, j), idx(i + 1, j), idx(i + 1, j + 1), idx(i, j + 1)] for i in range(n) for j in range(n)]
-    return [p for p in P], faces
+    return [p for p in P], faces.tolist()
 
 
 def diagonal_distance(P, face):

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, List, Optional, Sequence
+from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
 
@@ -64,13 +64,35 @@ def write_atomically(path: str, data: bytes) -> None:
 
     A symbolic link is written through: its target gets the data and the link stays.
     """
+
+    def fill(temporary: str) -> None:
+        with open(temporary, "wb") as stream:
+            stream.write(data)
+
+    replace_atomically(path, fill)
+
+
+def replace_atomically(path: str, fill: Callable[[str], None], suffix: str = "") -> None:
+    """Let `fill` write a temporary file next to `path`, then rename it to `path`.
+
+    Either `path` ends up with the complete new contents (and the permissions of the file it
+    replaces), or it is left as it was and no temporary file remains. A symbolic link is written
+    through. An OSError names `path`, not the temporary file. `suffix` is the temporary file's
+    extension, for writers that choose the format by it.
+    """
+    given = path
     if os.path.islink(path):
         path = os.path.realpath(path)
     directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".velquor-", dir=directory)
     try:
-        with os.fdopen(handle, "wb") as stream:
-            stream.write(data)
+        handle, temporary = tempfile.mkstemp(prefix=".velquor-", suffix=suffix, dir=directory)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, given) from None
+    try:
+        os.close(handle)
+        fill(temporary)
+        with open(temporary, "rb") as stream:
+            os.fsync(stream.fileno())
         if os.path.exists(path):
             os.chmod(temporary, os.stat(path).st_mode & 0o7777)
         else:
@@ -78,7 +100,9 @@ def write_atomically(path: str, data: bytes) -> None:
             os.umask(umask)
             os.chmod(temporary, 0o666 & ~umask)
         os.replace(temporary, path)
-    except BaseException:
+    except BaseException as error:
         if os.path.exists(temporary):
             os.remove(temporary)
+        if isinstance(error, OSError) and error.filename != given:
+            raise OSError(error.errno, error.strerror or str(error), given) from None
         raise

@@ -1,7 +1,8 @@
 """Wavefront OBJ: polygon faces as they are, and rewriting that only touches vertex positions.
 
-The file is handled as bytes, so names in any encoding and any line endings survive. A
-statement may continue over several lines with a trailing backslash. Face corners may be
+The file is handled as bytes, so names in any encoding and any line endings survive; a UTF-8
+byte-order mark is skipped and written back. A data statement may continue over several lines
+with a trailing backslash; a ``#`` comment ends at its line end, backslash or not. Face corners may be
 written ``v``, ``v/vt``, ``v//vn`` or ``v/vt/vn``; negative indices count back from the last
 vertex defined so far. Everything that is not a ``v`` or ``f`` statement (texture coordinates,
 normals, groups, objects, materials, smoothing groups, lines, comments) is kept as raw bytes.
@@ -17,9 +18,10 @@ import numpy as np
 
 from .mesh import Mesh, MeshFormatError, format_float, repeated_corner
 
-# A single-line vertex statement: keyword, three coordinates, then whatever follows (an
-# optional w or vertex colour, a comment, the line ending), all kept as they are.
+# The code part of a single-line vertex statement: keyword, three coordinates, then whatever
+# follows (an optional w or vertex colour), all kept as they are.
 _VERTEX_LINE = re.compile(rb"^(\s*v\s+)(\S+)(\s+)(\S+)(\s+)(\S+)(.*)$", re.DOTALL)
+_BOM = b"\xef\xbb\xbf"
 
 
 @dataclass(frozen=True)
@@ -29,13 +31,16 @@ class ObjSource:
     Attributes
     ----------
     lines : list of bytes
-        Physical lines including their line endings.
+        Physical lines including their line endings (without a byte-order mark).
     vertex_statements : list of (int, int)
         For each vertex, in order, the range [first, last) of physical lines of its statement.
+    prefix : bytes
+        The byte-order mark the file started with, if any.
     """
 
     lines: List[bytes]
     vertex_statements: List[Tuple[int, int]]
+    prefix: bytes = b""
 
 
 def read_obj(path: str) -> Mesh:
@@ -47,7 +52,8 @@ def read_obj(path: str) -> Mesh:
 
 def parse_obj(data: bytes, name: str = "<obj>") -> Mesh:
     """Parse OBJ text given as bytes; `name` is used in error messages."""
-    lines = data.splitlines(keepends=True)
+    prefix = _BOM if data.startswith(_BOM) else b""
+    lines = data[len(prefix):].splitlines(keepends=True)
     coordinates: List[Tuple[float, float, float]] = []
     statements: List[Tuple[int, int]] = []
     faces: List[List[int]] = []
@@ -72,7 +78,7 @@ def parse_obj(data: bytes, name: str = "<obj>") -> Mesh:
                     f"defines only {n} vertices"
                 )
     vertices = np.array(coordinates, dtype=np.float64).reshape(n, 3)
-    return Mesh(vertices, faces, ObjSource(lines, statements))
+    return Mesh(vertices, faces, ObjSource(lines, statements, prefix))
 
 
 def _statements(lines: List[bytes]):
@@ -84,7 +90,7 @@ def _statements(lines: List[bytes]):
         while True:
             content = lines[index].rstrip(b"\r\n")
             index += 1
-            if content.endswith(b"\\") and index < len(lines):
+            if content.endswith(b"\\") and b"#" not in content and index < len(lines):
                 parts.append(content[:-1] + b" ")
                 continue
             parts.append(content)
@@ -150,21 +156,34 @@ def _rewrite(source: ObjSource, vertices: np.ndarray) -> bytes:
     lines = list(source.lines)
     for (first, last), point in zip(source.vertex_statements, vertices.tolist()):
         numbers = [format_float(c).encode("ascii") for c in point]
-        match = _VERTEX_LINE.match(lines[first]) if last - first == 1 else None
-        if match:
-            lines[first] = b"".join(
-                (match.group(1), numbers[0], match.group(3), numbers[1], match.group(5),
-                 numbers[2], match.group(7))
-            )
-            continue
-        # A statement continued over several lines becomes one line with the same extras.
+        if last - first == 1:
+            code, rest = _split_comment(lines[first])
+            match = _VERTEX_LINE.match(code)
+            if match:
+                lines[first] = b"".join(
+                    (match.group(1), numbers[0], match.group(3), numbers[1], match.group(5),
+                     numbers[2], match.group(7), rest)
+                )
+                continue
+        # A statement continued over several lines becomes one line with the same extras and
+        # the comment of its last line (only the last line can have one).
         joined = b" ".join(line.rstrip(b"\r\n").rstrip(b"\\") for line in lines[first:last])
         tokens = joined.split(b"#", 1)[0].split()
-        ending = lines[last - 1][len(lines[last - 1].rstrip(b"\r\n")):]
-        lines[first] = b" ".join([b"v", *numbers, *tokens[4:]]) + ending
+        _, rest = _split_comment(lines[last - 1])
+        comment = rest.rstrip(b"\r\n")
+        ending = rest[len(comment):]
+        lines[first] = b" ".join([b"v", *numbers, *tokens[4:], *([comment] if comment else [])]) + ending
         for index in range(first + 1, last):
             lines[index] = b""
-    return b"".join(lines)
+    return source.prefix + b"".join(lines)
+
+
+def _split_comment(line: bytes) -> Tuple[bytes, bytes]:
+    """(code, rest) of a physical line: rest is the comment from '#' on plus the line ending."""
+    content = line.rstrip(b"\r\n")
+    hash_at = content.find(b"#")
+    cut = len(content) if hash_at < 0 else hash_at
+    return line[:cut], line[cut:]
 
 
 def _fresh(mesh: Mesh) -> bytes:

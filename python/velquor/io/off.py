@@ -2,7 +2,9 @@
 
 The header keyword may carry the usual prefixes (``COFF``, ``NOFF``, ``STOFF`` ...); extra
 columns after the three coordinates of a vertex (normals, colours, texture coordinates) and
-after the indices of a face (a colour) are skipped. ``#`` starts a comment.
+after the indices of a face (a colour) are skipped. ``#`` starts a comment. A face's corner
+count and indices are whitespace-separated tokens that may run over several lines; what follows
+the last index on its line is the face's optional colour.
 """
 
 from __future__ import annotations
@@ -37,6 +39,7 @@ def parse_off(data: bytes, name: str = "<off>") -> Mesh:
         n_vertices, n_faces = int(counts[0]), int(counts[1])
     except (IndexError, ValueError):
         raise MeshFormatError(f"{name}:{number}: expected the vertex and face counts") from None
+    _check_counts(n_vertices, n_faces, len(data), f"{name}:{number}")
     vertices = np.empty((n_vertices, 3), dtype=np.float64)
     for row in range(n_vertices):
         number, words = _next(lines, name, f"vertex {row}")
@@ -47,15 +50,25 @@ def parse_off(data: bytes, name: str = "<off>") -> Mesh:
     faces: List[List[int]] = []
     for row in range(n_faces):
         number, words = _next(lines, name, f"face {row}")
+        first = number
         try:
             count = int(words[0])
-            face = [int(w) for w in words[1:1 + count]]
         except ValueError:
             raise MeshFormatError(f"{name}:{number}: bad face line") from None
-        if len(face) != count:
-            raise MeshFormatError(f"{name}:{number}: the face announces {count} corners but lists {len(face)}")
         if count < 3:
             raise MeshFormatError(f"{name}:{number}: face has {count} corner(s); a face needs at least 3")
+        tokens = words[1:]
+        while len(tokens) < count:
+            following = next(lines, None)
+            if following is None:
+                raise MeshFormatError(f"{name}:{first}: the face announces {count} corners but "
+                                      f"lists {len(tokens)} before the file ends")
+            number, words = following
+            tokens.extend(words)
+        try:
+            face = [int(w) for w in tokens[:count]]
+        except ValueError:
+            raise MeshFormatError(f"{name}:{number}: bad vertex index in face {row}") from None
         for index in face:
             if not 0 <= index < n_vertices:
                 raise MeshFormatError(
@@ -68,6 +81,17 @@ def parse_off(data: bytes, name: str = "<off>") -> Mesh:
                 "be different vertices")
         faces.append(face)
     return Mesh(vertices, faces, None)
+
+
+def _check_counts(n_vertices: int, n_faces: int, size: int, where: str) -> None:
+    """Refuse counts below 0, and a vertex count that a file of `size` bytes cannot hold (a
+    vertex takes at least 6 bytes, "0 0 0" and a separator) before its array is allocated."""
+    if n_vertices < 0 or n_faces < 0:
+        raise MeshFormatError(f"{where}: the vertex and face counts must be 0 or more, "
+                              f"got {n_vertices} and {n_faces}")
+    if 6 * n_vertices > size + 1:
+        raise MeshFormatError(f"{where}: the header announces {n_vertices} vertices, more than "
+                              f"the file's {size} bytes can hold")
 
 
 def _content_lines(data: bytes) -> Iterator[Tuple[int, List[bytes]]]:

@@ -72,7 +72,7 @@ def parse_ply(data: bytes, name: str = "<ply>") -> Mesh:
             key = next((k for k in _FACE_LISTS if k in columns), None)
             if key is None:
                 raise MeshFormatError(f"{name}: the face element has no vertex_indices list")
-            faces = [list(map(int, face)) for face in columns[key]]
+            faces = [_indices(face, number, name) for number, face in enumerate(columns[key])]
     if vertices is None:
         raise MeshFormatError(f"{name}: the file has no vertex element")
     _check_faces(faces, len(vertices), name)
@@ -80,14 +80,25 @@ def parse_ply(data: bytes, name: str = "<ply>") -> Mesh:
 
 
 def _header(data: bytes, name: str) -> Tuple[str, List[_Element], int]:
-    end = data.find(b"end_header")
-    if not data.startswith(b"ply") or end < 0:
+    if not data.startswith(b"ply"):
         raise MeshFormatError(f"{name}: not a PLY file (no 'ply' ... 'end_header' header)")
-    newline = data.find(b"\n", end)
-    body_start = len(data) if newline < 0 else newline + 1
+    # The header ends at the first line that is exactly "end_header", not at those words in a
+    # comment.
+    header: List[bytes] = []
+    position = 0
+    while True:
+        newline = data.find(b"\n", position)
+        line = data[position:] if newline < 0 else data[position:newline]
+        if line.strip() == b"end_header":
+            body_start = len(data) if newline < 0 else newline + 1
+            break
+        if newline < 0:
+            raise MeshFormatError(f"{name}: not a PLY file (no 'ply' ... 'end_header' header)")
+        header.append(line)
+        position = newline + 1
     encoding = None
     elements: List[_Element] = []
-    for number, line in enumerate(data[:end].splitlines()[1:], start=2):
+    for number, line in enumerate(header[1:], start=2):
         words = line.split()
         if not words or words[0] in (b"comment", b"obj_info"):
             continue
@@ -97,7 +108,10 @@ def _header(data: bytes, name: str) -> Tuple[str, List[_Element], int]:
                     raise ValueError(f"unknown format {words[1].decode(errors='replace')!r}")
                 encoding = words[1].decode()
             elif words[0] == b"element":
-                elements.append(_Element(words[1].decode(errors="replace"), int(words[2]), []))
+                count = int(words[2])
+                if count < 0:
+                    raise ValueError(f"the element count must be 0 or more, got {count}")
+                elements.append(_Element(words[1].decode(errors="replace"), count, []))
             elif words[0] == b"property":
                 if not elements:
                     raise ValueError("property before any element")
@@ -145,6 +159,8 @@ class _AsciiBody:
                         position += 1
                     else:
                         count = int(tokens[position])
+                        if count < 0:
+                            raise ValueError(f"negative list length {count}")
                         values = tokens[position + 1:position + 1 + count]
                         if len(values) != count:
                             raise IndexError
@@ -193,12 +209,25 @@ class _BinaryBody:
                 else:
                     count_type = np.dtype(self.order + prop.count_dtype)
                     count = int(np.frombuffer(data, count_type, 1, position)[0])
+                    if count < 0:
+                        raise ValueError(f"negative list length {count}")
                     position += count_type.itemsize
                     item = np.dtype(self.order + prop.dtype)
                     columns[prop.name].append(np.frombuffer(data, item, count, position).tolist())
                     position += item.itemsize * count
         self.position = position
         return columns
+
+
+def _indices(face: list, number: int, name: str) -> List[int]:
+    """The corners of a face as ints; a float index must be a whole number, never truncated."""
+    indices = []
+    for value in face:
+        if isinstance(value, float) and not value.is_integer():
+            raise MeshFormatError(
+                f"{name}: face {number} has the vertex index {value!r}, which is not an integer")
+        indices.append(int(value))
+    return indices
 
 
 def _number(token: bytes, dtype: str):

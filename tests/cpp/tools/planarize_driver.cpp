@@ -6,6 +6,8 @@
 
 #include "module/VelquorFaces.hpp"
 
+#include "../quad_grid.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
@@ -55,21 +57,10 @@ int main(int argc, char** argv)
         settings.max_iterations = argument(argc, argv, 3, 20);
 
         const int side = cells + 1;
-        std::vector<Eigen::Vector3d> vertices;
-        for (int i = 0; i < side; ++i)
-        {
-            for (int j = 0; j < side; ++j)
-            {
-                const double x = -1.0 + 2.0 * i / cells, y = -1.0 + 2.0 * j / cells;
-                vertices.emplace_back(x, y, x * y);
-            }
-        }
-        std::vector<std::vector<int>> faces;
-        for (int i = 0; i < cells; ++i)
-        {
-            for (int j = 0; j < cells; ++j)
-                faces.push_back({i * side + j, (i + 1) * side + j, (i + 1) * side + j + 1, i * side + j + 1});
-        }
+        const QuadGrid grid =
+            quad_grid(side, [](const double x, const double y) { return Eigen::Vector3d(x, y, x * y); });
+        const std::vector<Eigen::Vector3d>& vertices = grid.vertices;
+        const std::vector<std::vector<int>>& faces = grid.faces;
         const std::vector<int> fixed = {0, cells, side * cells, side * side - 1};
 
         const std::vector<Eigen::Vector3d> result = Velquor::velquor_faces(vertices, faces, fixed, settings);
