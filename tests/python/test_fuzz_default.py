@@ -194,7 +194,10 @@ def test_planarity_is_finite_and_scale_free(data):
     factor = data.draw(st.sampled_from([2.0**-500, 2.0**-40, 2.0**40, 2.0**500]))
     with np.errstate(over="ignore", under="ignore"):
         scaled = points * factor
-    if np.isfinite(scaled).all() and not (scaled[points != 0] == 0).any():
+    tiny = np.finfo(float).tiny  # below it doubles lose digits, so scaling is not exact
+    nonzero = points != 0
+    if np.isfinite(scaled).all() and (np.abs(points[nonzero]) >= tiny).all() and (
+            np.abs(scaled[nonzero]) >= tiny).all():
         np.testing.assert_allclose(velquor.planarity(scaled, faces), errors, rtol=1e-9, atol=1e-12)
 
 
