@@ -23,6 +23,7 @@ def planarize(
     min_edge_ratio: float = 0.8,
     target_planarity: Optional[float] = None,
     target_distance: Optional[float] = None,
+    fairness: float = 0.0,
     threads: int = 0,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """

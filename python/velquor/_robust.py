@@ -100,6 +100,12 @@ def run_robust(
         "shortest_edge_ratio": native["shortest_edge_ratio"],
         "target_reached": native["target_reached"],
         "target_round": native["target_round"],
+        "layout": {
+            "edge_ratio_percentiles": dict(zip(("min", "p5", "p50", "p95", "max"),
+                                               native["edge_ratio_percentiles"])),
+            "max_kink_angle_before": native["max_kink_angle_before"],
+            "max_kink_angle_after": native["max_kink_angle"],
+        },
     }
     entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
                                          entries["rms_displacement_per_round"])

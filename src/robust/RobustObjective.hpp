@@ -10,6 +10,7 @@
 // threads.
 
 #include "ClosedFormElements.hpp"
+#include "FairnessTerms.hpp"
 #include "RobustMesh.hpp"
 
 #include <Eigen/Core>
@@ -35,8 +36,9 @@ class RobustObjective
 {
 public:
     // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    // fairness: the layout fairness term, inactive by default.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
-                    double min_edge_ratio = barrier_edge_ratio);
+                    double min_edge_ratio = barrier_edge_ratio, FairnessTerms fairness = {});
 
     // The closeness weight of the current round.
     double weight = 1.0;
@@ -73,6 +75,7 @@ private:
     std::vector<std::array<int, 144>> planarity_positions;
     std::vector<std::array<int, 36>> barrier_positions;
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
+    FairnessTerms fairness_terms;
     Eigen::SparseMatrix<double> pattern;
     std::vector<int> diagonal;
 

@@ -110,6 +110,11 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "than this from the face's plane, in the mesh's own units (0.001: 1 mm on a model in metres).",
                      above(0)},
           o.target_distance);
+    visit(OptionInfo{"fairness",
+                     "Weight of the layout fairness (second differences along the polylines kept as in the "
+                     "input) relative to the closeness weight, whose schedule it follows; 0 turns it off.",
+                     at_least(0)},
+          o.fairness);
     visit(OptionInfo{"threads",
                      "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
                      "run on. The result is the same for every count.",

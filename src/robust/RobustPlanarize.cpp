@@ -1,6 +1,8 @@
 #include "RobustPlanarize.hpp"
 
 #include "FaceTargets.hpp"
+#include "FairnessEnergy.hpp"
+#include "FairnessTerms.hpp"
 #include "RobustEnergies.hpp"
 #include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
@@ -52,6 +54,8 @@ void check_options(const RobustOptions& o)
                                                                                         << ".");
     if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
         report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
+        report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
     if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
         report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
     if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
@@ -79,7 +83,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
     const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
-    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio);
+    const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
+    const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
+    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio,
+                              FairnessTerms(stencils, options.fairness, closeness_normaliser));
 
     if (options.rounds > 0)
         check_weights_representable(options, objective.closeness_scale());
@@ -87,6 +94,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
+    const Eigen::VectorXd x0 = x;
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
@@ -153,6 +161,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     report.rms_displacement = moved.rms / sqrt3;
     report.max_displacement = moved.max / sqrt3;
     report.shortest_edge_ratio = shortest_edge_ratio(mesh.edges, x);
+    report.max_kink_angle_before = layout_figures(mesh.edges, stencils.polylines, x0, x0).max_kink_angle;
+    report.layout = layout_figures(mesh.edges, stencils.polylines, x, x0);
 
     RobustResult result;
     result.vertices.assign(vertices.size(), Eigen::Vector3d::Zero());

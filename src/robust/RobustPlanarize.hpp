@@ -8,6 +8,7 @@
 // element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
 // from first_weight to last_weight.
 
+#include "FairnessEnergy.hpp"
 #include "FlatFaces.hpp"
 #include "PhaseObserver.hpp"
 
@@ -37,6 +38,8 @@ struct RobustOptions
     // least-squares plane in input units.
     std::optional<double> target_planarity;
     std::optional<double> target_distance;
+    // Weight of the layout fairness relative to the closeness weight, whose schedule it follows.
+    double fairness = 0.0;
     // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
     // The result is the same for every count.
     int threads = 0;
@@ -70,6 +73,8 @@ struct RobustReport
     double shortest_edge_ratio = 1.0; // shortest current over input edge length of the result
     bool target_reached = false;      // every face with a free corner met the targets
     int target_round = -1;            // 0-based round after which it did; -1 when it did not
+    LayoutFigures layout;              // edge-length ratios and the largest polyline kink of the result
+    double max_kink_angle_before = 0.0; // the largest polyline kink of the input, degrees
 };
 
 struct RobustResult

@@ -1,4 +1,5 @@
 #include "capture.hpp"
+#include "robust/FairnessEnergy.hpp"
 #include "robust/RobustEnergies.hpp"
 #include "robust/RobustMesh.hpp"
 #include "robust/RobustPlanarize.hpp"
@@ -144,6 +145,33 @@ TEST_CASE("robust energies: all evaluation kinds agree and match finite differen
         CHECK(e.passive == 0.0);
         CHECK(e.gradient_second.isZero(0.0));
         CHECK(e.hessian.isZero(0.0));
+    }
+    SUBCASE("fairness of a polyline and of a valence-5 Laplacian")
+    {
+        const double w = 0.3, normaliser = 0.7;
+        Velquor::FairnessStencil<3> line;
+        line.vertices = {0, 1, 2};
+        line.coefficients = {1.0, -2.0, 1.0};
+        line.rest = V(0.05, -0.1, 0.2);
+        const std::vector<Velquor::FairnessStencil<3>> lines = {line};
+        Function func(Derivo::range(3));
+        func.add_term<3>(Derivo::range(1), Velquor::FairnessEnergy<3>{lines, w, 2.0, normaliser});
+        const Eigen::VectorXd x = stack({V(0, 0, 0), V(1, 0.2, 0.1), V(2.1, 0.1, 0.5)});
+        check_against_finite_differences(func, x, 1e-5);
+        const V delta = V(0, 0, 0) - 2.0 * V(1, 0.2, 0.1) + V(2.1, 0.1, 0.5) - line.rest;
+        CHECK(func.eval(x) == doctest::Approx(2.0 * w / normaliser * delta.squaredNorm()));
+
+        Velquor::FairnessStencil<6> star;
+        star.vertices = {5, 0, 1, 2, 3, 4};
+        star.coefficients = {-1.0, 0.2, 0.2, 0.2, 0.2, 0.2};
+        const std::vector<Velquor::FairnessStencil<6>> stars = {star};
+        Function fan(Derivo::range(6));
+        fan.add_term<6>(Derivo::range(1), Velquor::FairnessEnergy<6>{stars, w, 1.5, normaliser});
+        std::vector<V> points;
+        for (int k = 0; k < 5; ++k)
+            points.emplace_back(std::cos(1.3 * k), std::sin(1.3 * k), 0.1 * k);
+        points.emplace_back(0.1, -0.2, 0.4);
+        check_against_finite_differences(fan, stack(points), 1e-5);
     }
 }
 

@@ -1,0 +1,153 @@
+#include "robust/FairnessEnergy.hpp"
+#include "robust/FairnessTerms.hpp"
+#include "robust/RobustPlanarize.hpp"
+
+#include <Derivo/Detail/ScalarFunctionImpl.hpp>
+#include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Utils/Helpers.hpp>
+
+#include "points.hpp"
+
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using V = Eigen::Vector3d;
+
+struct Mesh
+{
+    std::vector<V> vertices;
+    std::vector<std::vector<int>> faces;
+};
+
+Mesh quad_grid(const int n)
+{
+    Mesh mesh;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            mesh.vertices.emplace_back(i, j, 0.1 * i * j);
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j)
+            mesh.faces.push_back({i * n + j, (i + 1) * n + j, (i + 1) * n + j + 1, i * n + j + 1});
+    return mesh;
+}
+
+// A fan of k triangles around vertex k (valence k), closed by a ring of quads.
+Mesh fan(const int k)
+{
+    Mesh mesh;
+    for (int i = 0; i < k; ++i)
+        mesh.vertices.emplace_back(std::cos(2 * M_PI * i / k), std::sin(2 * M_PI * i / k), 0.0);
+    mesh.vertices.emplace_back(0.0, 0.0, 0.3);
+    for (int i = 0; i < k; ++i)
+        mesh.faces.push_back({i, (i + 1) % k, k});
+    return mesh;
+}
+} // namespace
+
+TEST_CASE("fairness stencils: two polylines per interior valence-4 vertex, one along the boundary, "
+          "Laplacians elsewhere, all at rest on the input")
+{
+    const Mesh grid = quad_grid(4);
+    const Velquor::FairnessStencils s = Velquor::make_fairness_stencils(grid.faces, grid.vertices);
+    CHECK(s.polylines.size() == 4 * 2 + 12); // 4 interior vertices, 12 on the boundary
+    CHECK(s.laplacians3.empty());
+    CHECK(s.laplacians5.empty());
+    const Eigen::VectorXd x = stack(grid.vertices);
+    for (const auto& p : s.polylines)
+    {
+        V value = V::Zero();
+        for (int i = 0; i < 3; ++i)
+            value += p.coefficients[i] * x.segment<3>(3 * p.vertices[i]);
+        CHECK((value - p.rest).norm() < 1e-12);
+        // Opposite neighbours: the polyline runs straight through its vertex, except at the four
+        // corners of the outline.
+        const int v = p.vertices[1];
+        if (v == 0 || v == 3 || v == 12 || v == 15)
+            continue;
+        CHECK((grid.vertices[p.vertices[0]] + grid.vertices[p.vertices[2]] - 2.0 * grid.vertices[p.vertices[1]])
+                  .head<2>()
+                  .norm() < 1e-12);
+    }
+
+    for (const int k : {3, 5, 6, 8, 9})
+    {
+        CAPTURE(k);
+        const Mesh m = fan(k);
+        const Velquor::FairnessStencils f = Velquor::make_fairness_stencils(m.faces, m.vertices);
+        const std::size_t laplacians = f.laplacians3.size() + f.laplacians5.size() + f.laplacians6.size() +
+                                       f.laplacians7.size() + f.laplacians8.size();
+        CHECK(laplacians == (k <= Velquor::max_laplacian_valence ? 1u : 0u));
+        CHECK(f.polylines.size() == static_cast<std::size_t>(k)); // the boundary ring
+    }
+}
+
+TEST_CASE("layout figures: edge-ratio percentiles and the largest kink, corners of the outline left out")
+{
+    const Mesh grid = quad_grid(4);
+    const Velquor::FairnessStencils s = Velquor::make_fairness_stencils(grid.faces, grid.vertices);
+    const Eigen::VectorXd x0 = stack(grid.vertices);
+    std::vector<Velquor::BarrierEdge> edges = {{0, 1, (grid.vertices[1] - grid.vertices[0]).squaredNorm()},
+                                               {1, 2, (grid.vertices[2] - grid.vertices[1]).squaredNorm()}};
+    const Velquor::LayoutFigures at_rest = Velquor::layout_figures(edges, s.polylines, x0, x0);
+    CHECK(at_rest.edge_ratio_percentiles[0] == doctest::Approx(1.0));
+    CHECK(at_rest.edge_ratio_percentiles[4] == doctest::Approx(1.0));
+    CHECK(at_rest.max_kink_angle < 10.0); // the grid lines of z = 0.1 x y bend only a little
+
+    // Move vertex 1 (on the side x = 0, between corner 0 and vertex 2) across the side: its
+    // boundary polyline 0 - 1 - 2 turns by 90 degrees there.
+    Eigen::VectorXd x = x0;
+    x.segment<3>(3) += V(1.0, 0.0, 0.0);
+    const Velquor::LayoutFigures moved = Velquor::layout_figures(edges, s.polylines, x, x0);
+    CHECK(moved.max_kink_angle > 80.0);
+    CHECK(moved.edge_ratio_percentiles[4] == doctest::Approx(std::sqrt(2.0)).epsilon(0.05));
+}
+
+TEST_CASE("fairness in closed form: the generic energy's value, gradient and Hessian, fixed vertices left out")
+{
+    // A 3 x 3 grid of quads, moved off its rest.
+    Mesh mesh = quad_grid(4);
+    const Velquor::FairnessStencils s = Velquor::make_fairness_stencils(mesh.faces, mesh.vertices);
+    const int n = static_cast<int>(mesh.vertices.size());
+    Eigen::VectorXd x = stack(mesh.vertices);
+    for (Eigen::Index i = 0; i < x.size(); ++i)
+        x[i] += 0.05 * std::sin(1.7 * static_cast<double>(i));
+    const double w = 0.01, fairness = 2.5, normaliser = 3.0;
+
+    Derivo::ScalarFunction<3, double, std::int64_t> func(Derivo::range(n));
+    func.add_term<3>(Derivo::range(static_cast<std::int64_t>(s.polylines.size())),
+                     Velquor::FairnessEnergy<3>{s.polylines, w, fairness, normaliser});
+    const auto [f, g, H] = func.eval_with_hessian_proj(x, 0.0);
+
+    const std::vector<int> fixed = {0, 5};
+    std::vector<int> reduced_of(static_cast<std::size_t>(3 * n), -1), free;
+    for (int v = 0, r = 0; v < n; ++v)
+        for (int c = 0; c < 3; ++c)
+            if (v != fixed[0] && v != fixed[1])
+            {
+                reduced_of[static_cast<std::size_t>(3 * v + c)] = r++;
+                free.push_back(3 * v + c);
+            }
+    Velquor::FairnessTerms terms(s, fairness, normaliser);
+    Derivo::LowerPattern<3> lower(reduced_of, n);
+    terms.couple(lower);
+    Eigen::SparseMatrix<double> lower_hessian = lower.build();
+    terms.locate(lower);
+    Eigen::VectorXd gradient = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(free.size()));
+    const double value = terms.add_derivatives(x, w, reduced_of, gradient.data(), lower_hessian.valuePtr());
+
+    CHECK(value == doctest::Approx(f).epsilon(1e-12));
+    CHECK(terms.value(x, w) == doctest::Approx(f).epsilon(1e-12));
+    const Eigen::MatrixXd dense = Eigen::MatrixXd(H);
+    const Eigen::MatrixXd lower_dense = Eigen::MatrixXd(lower_hessian);
+    for (std::size_t a = 0; a < free.size(); ++a)
+    {
+        CHECK(gradient[static_cast<Eigen::Index>(a)] == doctest::Approx(g[free[a]]).epsilon(1e-10));
+        for (std::size_t b = 0; b <= a; ++b)
+            CHECK(lower_dense(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) ==
+                  doctest::Approx(dense(free[a], free[b])).epsilon(1e-10));
+    }
+}
