@@ -63,8 +63,11 @@ def _check_writable(path: str) -> None:
 
 
 def write_picture(path: str, draw: Callable[[str], None]) -> None:
-    """Draw a PNG picture into `path` through a temporary file (see `replace_atomically`)."""
-    replace_atomically(path, draw, suffix=".png")
+    """Draw a picture into `path` through a temporary file (see `replace_atomically`).
+
+    The temporary file has the extension of `path`, which names the picture's format.
+    """
+    replace_atomically(path, draw, suffix=os.path.splitext(path)[1])
 
 
 def json_bytes(document: Any) -> bytes:

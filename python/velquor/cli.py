@@ -107,8 +107,9 @@ def _add_common(parser: argparse.ArgumentParser) -> None:
                         help=f"planarity tolerance for counting faces [{DEFAULT_TOLERANCE:g}; "
                              "planarize: the --target-planarity when one is given]")
     parser.add_argument("--plot", metavar="FILE.png",
-                        help="draw the mesh with faces coloured by planarity error "
-                             "(needs matplotlib: pip install 'velquor[plot]')")
+                        help="draw the mesh with faces coloured by planarity error, as PNG, SVG "
+                             "or PDF by the extension (needs matplotlib: pip install "
+                             "'velquor[plot]')")
     parser.add_argument("--html", metavar="FILE.html",
                         help="write an interactive page: the mesh in 3-D coloured by planarity, "
                              "hover for each face (needs plotly: pip install 'velquor[html]')")
@@ -157,8 +158,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
                   [("--report", args.report), ("--plot", args.plot), ("--html", args.html)])
     _require_html(args)
     if args.plot:
-        from ._plot import require_matplotlib
+        from ._plot import picture_format, require_matplotlib
 
+        picture_format(args.plot)
         require_matplotlib()
 
     mesh = read_input(args.input, args.layer, args.object)
@@ -209,7 +211,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         _plot(args.plot, report["planarity_after"]["tol"], mesh, [
             ("before", mesh.vertices, report["planarity_before"], table),
             ("after", vertices, report["planarity_after"], table),
-        ])
+        ], change=vertices)
         print(f"wrote {args.plot}")
     if args.html:
         from .html_report import write_html_report
@@ -225,8 +227,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
 def _check_command(args: argparse.Namespace) -> int:
     check_outputs([args.input], None, [("--plot", args.plot), ("--html", args.html)])
     if args.plot:
-        from ._plot import require_matplotlib
+        from ._plot import picture_format, require_matplotlib
 
+        picture_format(args.plot)
         require_matplotlib()
     _require_html(args)
     _check_tol(args.tol)
@@ -282,8 +285,9 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
     return lines
 
 
-def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
-    from ._plot import Panel, plot_planarity
+def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple],
+          change: Optional[np.ndarray] = None) -> None:
+    from ._plot import Change, Panel, plot_planarity
 
     panels = []
     for label, vertices, summary, table in views:
@@ -291,7 +295,10 @@ def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple]) -> None:
             f"max {summary['max']:.3g}, {summary['above_tol']} of {summary['faces']} "
             f"faces above {tol:g}")
         panels.append(Panel(title, vertices, mesh.faces, face_errors(vertices, table)))
-    write_picture(path, lambda temporary: plot_planarity(temporary, panels, tol))
+    moves = None
+    if change is not None:
+        moves = Change("", mesh.vertices, change, mesh.faces)
+    write_picture(path, lambda temporary: plot_planarity(temporary, panels, tol, moves))
 
 
 def _parse_indices(specs: Sequence[str], n_vertices: Optional[int] = None) -> np.ndarray:

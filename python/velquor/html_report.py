@@ -22,7 +22,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ._faces import FaceTable
-from ._plot import _colour_range
+from ._plot import colour_range
 from .planarity import face_errors
 
 HTML_EXTRA_HINT = "writing an HTML report needs plotly: pip install 'velquor[html]'"
@@ -33,8 +33,8 @@ PLOT_ID = "velquor-view"
 # Mostly ambient light: the colour is the data, the shading only shows the shape.
 _LIGHTING = dict(ambient=0.75, diffuse=0.45, specular=0.05, roughness=0.9, fresnel=0.1)
 
-_HOVER_FACE = ("face %{customdata[0]}<br>%{customdata[1]} corners<br>"
-               "planarity %{customdata[2]:.3g}<extra></extra>")
+_HOVER_FACE = ("face %{customdata[0]}<br>CORNERS corners<br>"
+               "planarity %{customdata[PLANARITY]:.3g}<extra></extra>")
 _HOVER_VERTEX = ("vertex %{customdata[0]}<br>moved %{customdata[1]:.3g}% of the diagonal"
                  "<extra></extra>")
 
@@ -73,9 +73,14 @@ def write_html_report(path: str, title: str, table: FaceTable,
     import plotly.io
 
     triangles, owner = _fan_triangles(table)
-    sizes = table.sizes[owner] if len(owner) else np.zeros(0, dtype=np.int64)
+    # One face size (e.g. a quad mesh): the hover label names it and the page need not carry it.
+    one_size = len(np.unique(table.sizes)) == 1
+    labels = [owner] if one_size else [owner, table.sizes[owner]]
+    hover = _HOVER_FACE.replace(
+        "CORNERS", str(table.sizes[0]) if one_size else "%{customdata[1]}").replace(
+        "PLANARITY", str(len(labels)))
     errors = [face_errors(vertices, table) for _, vertices in views]
-    low, high = _colour_range(errors, tol)
+    low, high = colour_range(errors, tol)
     scale = (math.log10(low), math.log10(high))
     bar = _planarity_colour_bar(scale, tol)
 
@@ -88,8 +93,8 @@ def write_html_report(path: str, title: str, table: FaceTable,
             **_geometry(vertices, triangles), name=name, flatshading=True, lighting=_LIGHTING,
             intensity=np.log10(shown[owner]).astype(np.float32), intensitymode="cell",
             cmin=scale[0], cmax=scale[1], colorscale="Viridis", colorbar=bar,
-            customdata=np.column_stack([owner, sizes, error[owner]]).astype(np.float32),
-            hovertemplate=_HOVER_FACE))
+            customdata=np.column_stack([*labels, error[owner]]).astype(np.float32),
+            hovertemplate=hover))
         buttons.append((name, f"Planarity {label}".strip()))
     diagonal = _diagonal(views[0][1])
     moved = None
@@ -175,11 +180,11 @@ def _buttons(buttons: Sequence[Tuple[str, str]], start: int) -> str:
 def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
              errors: Sequence[np.ndarray], tol: float, fixed_vertices: int,
              moved: Optional[np.ndarray], diagonal: float) -> str:
-    counts = ", ".join(f"{count} with {size}" for size, count in sorted(table.size_counts().items()))
     sections: List[Tuple[str, List[Tuple[str, str]]]] = [("Mesh", [
         ("vertices", f"{len(views[0][1])}"), ("faces", f"{len(table)}"),
-        ("faces by corners", counts or "-"), ("fixed vertices", f"{fixed_vertices}"),
-        ("tolerance", f"{tol:g}")])]
+        *((f"… with {size} corners", f"{count}")
+          for size, count in sorted(table.size_counts().items())),
+        ("fixed vertices", f"{fixed_vertices}"), ("tolerance", f"{tol:g}")])]
     for (label, _), error in zip(views, errors):
         rows = [("faces above tolerance", f"{int(np.count_nonzero(error > tol))}")]
         if error.size:
@@ -199,7 +204,8 @@ def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
             change = 100.0 * np.abs(ratios - 1.0)
             sections.append(("Edge lengths (after / before)", [
                 ("shortest ratio", f"{ratios.min():.4g}"), ("longest ratio", f"{ratios.max():.4g}"),
-                ("mean change", f"{change.mean():.3g}%"), ("largest change", f"{change.max():.3g}%")]))
+                ("mean change", f"{change.mean():.3g}%"),
+                ("largest change", f"{change.max():.3g}%")]))
     return "\n".join(
         f"<h2>{html.escape(heading)}</h2><table>" + "".join(
             f"<tr><td>{html.escape(name)}</td><td class=n>{html.escape(value)}</td></tr>"
@@ -231,7 +237,8 @@ html, body {{ margin: 0; height: 100%; font: 14px/1.4 system-ui, sans-serif; col
 body {{ display: flex; }}
 main {{ flex: 1; min-width: 0; overflow: hidden; }}
 main > div {{ height: 100%; }}
-aside {{ order: 2; width: 330px; flex: none; padding: 10px 16px; overflow: auto; border-left: 1px solid #ddd; }}
+aside {{ order: 2; width: 330px; flex: none; padding: 10px 16px; overflow: auto;
+  border-left: 1px solid #ddd; }}
 h1 {{ font-size: 16px; margin: 4px 0 8px; overflow-wrap: anywhere; }}
 h2 {{ font-size: 14px; margin: 14px 0 4px; }}
 table {{ border-collapse: collapse; width: 100%; }}

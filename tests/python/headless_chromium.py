@@ -1,4 +1,4 @@
-"""Debian's Chromium, headless and offline, driven by Selenium: for the HTML page's test and bench."""
+"""Debian's Chromium, headless and offline, driven by Selenium: for the HTML page's tests."""
 
 import shutil
 

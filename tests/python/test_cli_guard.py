@@ -109,7 +109,7 @@ def test_a_failed_picture_leaves_no_file_and_names_the_path(tmp_path, monkeypatc
     pytest.importorskip("matplotlib")
     from velquor import _plot
 
-    def full_disk(path, panels, tol):
+    def full_disk(path, *_):
         with open(path, "wb") as stream:
             stream.write(b"\x89PNG")
         raise OSError(errno.ENOSPC, "No space left on device")
