@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, or says how to when we are not root.
 set -euo pipefail
 # Extra package names may be given, for targets that need more (make memcheck: valgrind).
-packages=(g++ cmake ninja-build libeigen3-dev doctest-dev libmetis-dev libopenblas-dev "$@")
+packages=(g++ cmake ninja-build libeigen3-dev doctest-dev libnanoflann-dev libmetis-dev libopenblas-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

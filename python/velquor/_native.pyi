@@ -26,6 +26,8 @@ def planarize(
     fairness: float = 0.0,
     slide_boundary: bool = False,
     corner_angle: float = 30.0,
+    reference_surface: bool = False,
+    tangential_weight: float = 0.01,
     threads: int = 0,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """

@@ -26,10 +26,26 @@ def _callable_or_none(value: Any) -> Any:
     return value
 
 
-#: Options of the robust method: those of the compiled options record, then the two that only
-#: concern how the run reports its rounds.
-_NATIVE_OPTIONS = native_options(_native.options())
+#: What the closeness holds the vertices to: their input positions, or the input mesh as a
+#: surface (the compiled option reference_surface).
+REFERENCES = ("positions", "surface")
+
+
+def _reference(value: Any) -> str:
+    if not isinstance(value, str) or value not in REFERENCES:
+        raise ValueError(f"option 'reference' must be one of {', '.join(map(repr, REFERENCES))}, "
+                         f"got {value!r}")
+    return value
+
+
+#: Options of the robust method: those of the compiled options record (reference_surface under
+#: its name here, reference), then the two that only concern how the run reports its rounds.
+_NATIVE_OPTIONS = tuple(o for o in native_options(_native.options()) if o.name != "reference_surface")
 ROBUST_OPTIONS = OptionTable(_NATIVE_OPTIONS + (
+    Option("reference", str, "positions",
+           "What the closeness holds the vertices to: 'positions' (their input positions) or "
+           "'surface' (the input mesh, triangulated: vertices may slide along it).",
+           validate=_reference),
     Option("progress", object, None,
            "`progress(round, weight, energy, max_planarity)`, called after every round; the CLI "
            "draws a bar from it on stderr (`--quiet` hides it).",
@@ -83,6 +99,7 @@ def run_robust(
     if observer.progress is None and options["verbose"]:
         observer.progress = _print_round
     native_keywords = {o.name: options[o.name] for o in _NATIVE_OPTIONS}
+    native_keywords["reference_surface"] = options["reference"] == "surface"
     sys.stdout.flush()
     positions, native = _native.planarize(
         vertices, observer.table.flat, observer.table.offsets, np.asarray(fixed, dtype=np.int64),
@@ -100,6 +117,8 @@ def run_robust(
         "shortest_edge_ratio": native["shortest_edge_ratio"],
         "target_reached": native["target_reached"],
         "target_round": native["target_round"],
+        "reference_distance": {"rms_relative": native["reference_rms_distance"],
+                               "max_relative": native["reference_max_distance"]},
         "sliding_vertices": native["sliding_vertices"],
         "corner_vertices": native["corner_vertices"],
         "layout": {

@@ -280,6 +280,11 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
         else:
             lines.append(f"target {what}: not reached; {target['faces_above']} of "
                          f"{report['mesh']['faces']} faces miss it")
+    if settings.get("reference") == "surface":
+        distance = report["reference_distance"]
+        lines.append(f"distance from the reference surface: RMS "
+                     f"{100 * distance['rms_relative']:.3g}%, max "
+                     f"{100 * distance['max_relative']:.3g}% of the bounding-box diagonal")
     if settings.get("slide_boundary"):
         lines.append(f"sliding boundary: {report['sliding_vertices']} vertices slid along the "
                      f"input boundary, {report['corner_vertices']} corners held")

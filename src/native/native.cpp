@@ -294,6 +294,8 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["max_kink_angle"] = report.layout.max_kink_angle;
     d["sliding_vertices"] = report.sliding_vertices;
     d["corner_vertices"] = report.corner_vertices;
+    d["reference_rms_distance"] = report.reference_rms_distance;
+    d["reference_max_distance"] = report.reference_max_distance;
     return d;
 }
 

@@ -72,9 +72,10 @@ void check_finite(const ElementDerivatives<k>& e)
 } // namespace
 
 RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
-                                 const int thread_count, const double min_edge_ratio, std::vector<AddedTerm*> added)
+                                 const int thread_count, const double min_edge_ratio, std::vector<AddedTerm*> added,
+                                 const bool closeness_to_positions)
     : mesh(robust_mesh), threads(std::max(1, thread_count)), edge_ratio(min_edge_ratio),
-      added_terms(std::move(added))
+      added_terms(std::move(added)), position_closeness(closeness_to_positions)
 {
     n_vertices = static_cast<std::int64_t>(mesh.targets.size());
     closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
@@ -134,7 +135,7 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
 double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
     assert_eq(x.size(), 3 * n_vertices);
-    const double scale = weight / closeness_normaliser;
+    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
     Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
         const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
         const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
@@ -184,7 +185,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
 
     // Closeness: (w / (n h^2)) |x - x0|^2 per vertex, a multiple of the identity as Hessian. Vertices
     // are distinct, so all of them form one colour.
-    const double scale = weight / closeness_normaliser;
+    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
     Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
         const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
         const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];

@@ -36,10 +36,12 @@ class RobustObjective
 {
 public:
     // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
     // keeps them alive and may change them between rounds as long as their couplings stay.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
-                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {});
+                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {},
+                    bool closeness_to_positions = true);
 
     // The closeness weight of the current round.
     double weight = 1.0;
@@ -78,6 +80,7 @@ private:
     std::vector<std::array<int, 21>> barrier_positions;   // of 6 coordinates
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
     std::vector<AddedTerm*> added_terms;
+    bool position_closeness = true;
     Eigen::SparseMatrix<double> pattern; // until make_system()
     std::vector<int> diagonal;
     Eigen::Index pattern_nonzeros = -1;

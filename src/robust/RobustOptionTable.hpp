@@ -125,6 +125,16 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "more is a corner and stays fixed.",
                      strictly_between(0, 180)},
           o.corner_angle);
+    visit(OptionInfo{"reference_surface",
+                     "Closeness to the input mesh as a surface (triangulated) instead of to the input positions: "
+                     "vertices may slide along it.",
+                     OptionRange{}},
+          o.reference_surface);
+    visit(OptionInfo{"tangential_weight",
+                     "With a reference surface: share of the closeness weight that holds vertices near their input "
+                     "positions along the surface.",
+                     at_least(0)},
+          o.tangential_weight);
     visit(OptionInfo{"threads",
                      "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
                      "run on. The result is the same for every count.",

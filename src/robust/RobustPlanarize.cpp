@@ -7,6 +7,7 @@
 #include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "RobustObjective.hpp"
+#include "ReferenceSurface.hpp"
 #include "SlidingBoundary.hpp"
 #include "ShiftedNewton.hpp"
 #include "module/MeshInput.hpp"
@@ -57,6 +58,8 @@ void check_options(const RobustOptions& o)
         report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
     if (!(o.corner_angle > 0.0 && o.corner_angle < 180.0))
         report_error("corner_angle must be between 0 and 180 degrees (both excluded), got " << o.corner_angle << ".");
+    if (!(o.tangential_weight >= 0.0 && std::isfinite(o.tangential_weight)))
+        report_error("tangential_weight must be 0 or more and finite, got " << o.tangential_weight << ".");
     if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
         report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
     if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
@@ -101,7 +104,14 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         held.insert(held.end(), slide->corners().begin(), slide->corners().end());
         added.push_back(&*slide);
     }
-    RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added);
+    std::optional<ReferenceSurface> reference;
+    if (options.reference_surface)
+    {
+        reference.emplace(mesh.targets, fan_triangles(faces), mesh.targets, options.tangential_weight,
+                          closeness_normaliser);
+        added.push_back(&*reference);
+    }
+    RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);
 
     if (options.rounds > 0)
         check_weights_representable(options, objective.closeness_scale());
@@ -110,6 +120,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
     const Eigen::VectorXd x0 = x;
+    if (reference)
+        reference->update(x);
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
@@ -143,6 +155,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         }
         if (slide)
             slide->project(x); // exactly back onto the boundary, with anchors for the next round
+        if (reference)
+            reference->update(x);
         {
             const PhaseScope phase(observer, "round figures");
             info.energy = objective.eval(x);
@@ -178,6 +192,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     report.rms_displacement = moved.rms / sqrt3;
     report.max_displacement = moved.max / sqrt3;
     report.shortest_edge_ratio = shortest_edge_ratio(mesh.edges, x);
+    if (reference)
+    {
+        const ReferenceSurface::Distances d = reference->distances(x);
+        report.reference_rms_distance = d.rms / sqrt3;
+        report.reference_max_distance = d.max / sqrt3;
+    }
     if (slide)
     {
         report.sliding_vertices = slide->sliding_count();

@@ -44,6 +44,10 @@ struct RobustOptions
     // by corner_angle degrees or more stay fixed.
     bool slide_boundary = false;
     double corner_angle = 30.0;
+    // Closeness measured to the input mesh as a surface (triangulated) rather than to the input
+    // positions, so that vertices may slide along it; tangential_weight keeps them from drifting.
+    bool reference_surface = false;
+    double tangential_weight = 0.01;
     // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
     // The result is the same for every count.
     int threads = 0;
@@ -81,6 +85,8 @@ struct RobustReport
     double max_kink_angle_before = 0.0; // the largest polyline kink of the input, degrees
     int sliding_vertices = 0;          // boundary vertices that slid (with slide_boundary)
     int corner_vertices = 0;           // boundary corners held fixed (with slide_boundary)
+    double reference_rms_distance = 0.0; // from the reference surface, relative to the bounding-box diagonal
+    double reference_max_distance = 0.0;
 };
 
 struct RobustResult

@@ -1,0 +1,78 @@
+"""Closeness to the input mesh as a surface (reference="surface"): vertices slide along it."""
+
+import numpy as np
+import pytest
+
+import velquor
+from test_edge_floor_and_target import twisted_grid
+
+
+def sphere_patch(n, noise=0.01, seed=3):
+    """A sheared n x n vertex grid on the unit sphere (skew quads), with Gaussian noise."""
+    ticks = np.linspace(-0.6, 0.6, n)
+    u, v = np.meshgrid(ticks, ticks, indexing="ij")
+    directions = np.stack([u.ravel() + 0.3 * v.ravel(), v.ravel(), np.ones(n * n)], axis=1)
+    points = directions / np.linalg.norm(directions, axis=1, keepdims=True)
+    points += np.random.default_rng(seed).normal(scale=noise, size=points.shape)
+    faces = [[i * n + j, (i + 1) * n + j, (i + 1) * n + j + 1, i * n + j + 1]
+             for i in range(n - 1) for j in range(n - 1)]
+    return points, faces
+
+
+def test_vertices_slide_along_a_sphere_instead_of_leaving_it():
+    points, faces = sphere_patch(8)
+    runs = {reference: velquor.planarize(points, faces, report=True, reference=reference)
+            for reference in ("positions", "surface")}
+    radial, moved = {}, {}
+    for reference, (result, report) in runs.items():
+        assert report["planarity_after"]["max"] < 1e-8
+        radial[reference] = np.sqrt(np.mean(
+            (np.linalg.norm(result, axis=1) - np.linalg.norm(points, axis=1)) ** 2))
+        moved[reference] = report["displacement"]["rms"]
+    assert radial["surface"] < 0.6 * radial["positions"]  # closer to the surface ...
+    assert moved["surface"] > 1.5 * moved["positions"]  # ... by moving along it
+    distance = runs["surface"][1]["reference_distance"]
+    assert 0 < distance["rms_relative"] <= distance["max_relative"] < 0.05
+    assert runs["positions"][1]["reference_distance"] == {"rms_relative": 0.0, "max_relative": 0.0}
+
+
+def test_the_tangential_weight_keeps_vertices_nearer_their_input_positions():
+    points, faces = twisted_grid(8, noise=0.02)
+    moves = [velquor.planarize(points, faces, report=True, reference="surface",
+                               tangential_weight=weight)[1]["displacement"]["rms"]
+             for weight in (0.01, 1.0)]
+    assert moves[1] < 0.8 * moves[0]
+
+
+def test_fixed_vertices_stay_with_a_reference_surface():
+    points, faces = sphere_patch(6)
+    fixed = [0, 5, 30, 35]
+    result = velquor.planarize(points, faces, fixed, reference="surface")
+    np.testing.assert_array_equal(result[fixed], points[fixed])
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [(dict(reference="mesh.obj"), ValueError, "option 'reference' must be one of 'positions', 'surface'"),
+     (dict(reference=None), ValueError, "option 'reference' must be one of"),
+     (dict(tangential_weight=-1.0), ValueError, "option 'tangential_weight' must be")],
+)
+def test_bad_reference_options_are_rejected(options, error, message):
+    points, faces = twisted_grid(3)
+    with pytest.raises(error, match=message):
+        velquor.planarize(points, faces, **options)
+
+
+def test_cli_holds_the_vertices_to_the_surface_and_says_how_close(tmp_path):
+    import subprocess
+    import sys
+
+    from test_held_faces import write_obj
+
+    points, faces = sphere_patch(6)
+    source = write_obj(tmp_path / "sphere.obj", points, faces)
+    shown = subprocess.run([sys.executable, "-m", "velquor", "planarize", str(source), "-o",
+                            str(tmp_path / "out.obj"), "--quiet", "--reference", "surface"],
+                           capture_output=True, text=True, timeout=120)
+    assert shown.returncode == 0, shown.stderr
+    assert "distance from the reference surface: RMS" in shown.stdout
