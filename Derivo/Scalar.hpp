@@ -28,9 +28,8 @@
 //
 // The outer products in the Hessian rules are written as lazyProduct: Eigen then computes each
 // entry g(m) * h(n) inside the one loop that sums the rule's terms, instead of first writing every
-// outer product into a k x k temporary. Each entry is the same single product, added in the same
-// order, so the results are bit for bit those of the plain products; the planarity energy's
-// second-order evaluation gets about 15% faster.
+// outer product into a k x k temporary and reading it back. Each entry is the same single
+// product, added in the same order, so the results are bit for bit those of the plain products.
 
 #include <Derivo/Utils/Report.hpp>
 
@@ -264,6 +263,12 @@ Scalar<k, PassiveT, WithHessian, P4, P5, P6, P7> square(const Scalar<k, PassiveT
     if constexpr (Scalar<k, PassiveT, WithHessian, P4, P5, P6, P7>::with_hessian)
         r.hessian = (a.value * a.hessian + a.gradient.lazyProduct(a.gradient.transpose())) * PassiveT(2);
     return r;
+}
+
+// square(a) of a plain double, so that code written once for doubles and scalars can call it.
+inline double square(const double a)
+{
+    return a * a;
 }
 
 // sqrt(a) = chain_rule(f, f', f'', a) with f = sqrt(a), f' = 0.5 / f, f'' = -0.25 / (f a).

@@ -10,7 +10,6 @@
 #include <Eigen/Dense>
 
 #include <array>
-#include <type_traits>
 #include <vector>
 
 namespace Velquor
@@ -53,10 +52,9 @@ struct PlanarityEnergy
         for (int i = 0; i < 4; ++i)
         {
             const T D = determinant_of_columns(e[i], e[(i + 1) % 4], e[(i + 2) % 4]);
-            if constexpr (std::is_same_v<T, double>)
-                sum += D * D * 0.25;
-            else
-                sum += 0.25 * Derivo::square(D);
+            // One formula for every number type: a product with a double commutes exactly, so on
+            // plain doubles 0.25 * (D * D) is bit for bit D * D * 0.25.
+            sum += 0.25 * Derivo::square(D);
         }
         return sum / static_cast<double>(n_windows);
     }
@@ -80,10 +78,8 @@ struct ClosenessEnergy
         const Vec3 x = element.variables(element.handle);
         const Eigen::Vector3d& p = vertices[static_cast<std::size_t>(element.handle)];
         const Vec3 d = x - scale * p;
-        if constexpr (std::is_same_v<T, double>)
-            return d.squaredNorm() * w / static_cast<double>(n);
-        else
-            return w * d.squaredNorm() / static_cast<double>(n);
+        // On plain doubles the same value, bit for bit, as |d|^2 * w / n: the product commutes.
+        return w * d.squaredNorm() / static_cast<double>(n);
     }
 };
 

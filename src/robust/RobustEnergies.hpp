@@ -49,15 +49,6 @@ double value_of(const T& t)
         return t.value;
 }
 
-template <typename T>
-T squared(const T& t)
-{
-    if constexpr (std::is_same_v<T, double>)
-        return t * t;
-    else
-        return Derivo::square(t);
-}
-
 // Written out rather than Eigen's cross(), so every number type takes the same six products.
 template <typename T>
 Eigen::Matrix<T, 3, 1> cross(const Eigen::Matrix<T, 3, 1>& a, const Eigen::Matrix<T, 3, 1>& b)
@@ -96,7 +87,6 @@ struct RobustPlanarityEnergy
         using Vec3 = Eigen::Matrix<T, 3, 1>;
         using robust_detail::cross;
         using robust_detail::dot;
-        using robust_detail::squared;
 
         const PlanarityPatch& patch = patches[static_cast<std::size_t>(element.handle)];
         const Vec3 P0 = element.variables(std::int64_t(patch.corners[0]));
@@ -113,7 +103,7 @@ struct RobustPlanarityEnergy
         const double floor = planarity_regularisation * d_sq;
         const double factor = patch.weight * 8.0 / (n_windows * d_sq);
         const T denominator = (normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]) + floor * floor;
-        return factor * (squared(volume) / denominator);
+        return factor * (Derivo::square(volume) / denominator);
     }
 };
 
@@ -157,7 +147,6 @@ struct EdgeBarrierEnergy
     {
         using T = typename ElementT::Value;
         using Vec3 = Eigen::Matrix<T, 3, 1>;
-        using robust_detail::squared;
 
         const BarrierEdge& edge = edges[static_cast<std::size_t>(element.handle)];
         const Vec3 a = element.variables(std::int64_t(edge.a));
@@ -176,7 +165,7 @@ struct EdgeBarrierEnergy
         const Vec3 e = b - a;
         const T length_sq = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
         const T excess = threshold_sq / length_sq - 1.0;
-        return squared(excess) / n_edges;
+        return Derivo::square(excess) / n_edges;
     }
 };
 

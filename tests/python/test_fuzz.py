@@ -201,9 +201,10 @@ def make_settings(**fields):
     return s
 
 
-# Inputs that once broke a property, kept as fixed examples.
+# Inputs at the edges of a property, kept as fixed examples.
 # A skew quad near the top of the double range whose one long Newton step moves vertex 0 by
-# several times the quad's size: scaling it back used to overflow into an infinite position.
+# several times the quad's size: scaling it back overflows, which must be an error, not an
+# infinite position.
 BEYOND_LARGEST_DOUBLE = ([np.array(p, dtype=np.float64) * 1e307 for p in [(0, 0, 0), (0, 1, 0), (3, 0, 0), (0, 0, 2)]],
                          [[0, 1, 2, 3]], [],
                          make_settings(optimization_rounds=1, max_iterations=1, closeness_weight=0.01, verbose=False))
