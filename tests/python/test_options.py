@@ -32,7 +32,10 @@ def test_robust_defaults_are_the_compiled_ones():
     # gives bit for bit what no keyword gives.
     table = velquor.METHODS["robust"].options
     compiled = {entry["name"]: entry["default"] for entry in _native.options()}
-    assert {name: table[name].default for name in compiled} == compiled
+    # reference_surface is presented as the keyword reference ("positions" or "surface").
+    assert table["reference"].default == "positions" and compiled["reference_surface"] is False
+    presented = {name: value for name, value in compiled.items() if name != "reference_surface"}
+    assert {name: table[name].default for name in presented} == presented
     faces = np.array([0, 1, 2, 3]), np.array([0, 4])
     plain, _ = _native.planarize(SQUARE, *faces, [])
     explicit, _ = _native.planarize(SQUARE, *faces, [], **compiled)
