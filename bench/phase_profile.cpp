@@ -40,6 +40,7 @@ public:
     {
         double seconds = 0.0;
         int calls = 0;
+        double peak_mib = 0.0; // peak resident size of the process when the phase first ended
     };
     std::vector<std::string> order;
     std::map<std::string, Total> totals;
@@ -52,7 +53,8 @@ public:
             order.push_back(name);
         Total& t = totals[name];
         t.seconds += seconds_since(started.at(name));
-        ++t.calls;
+        if (t.calls++ == 0)
+            t.peak_mib = peak_rss_mib();
     }
 
 private:
@@ -96,11 +98,12 @@ int main(int argc, char** argv)
         timed += timer.totals[p].seconds;
     std::printf("robust: %zu vertices, %zu faces, threads %d: %.3f s\n", mesh.vertices.size(), mesh.faces.size(),
                 options.threads, total);
-    std::printf("  %-16s %10s %7s %8s\n", "phase", "seconds", "calls", "share");
+    std::printf("  %-16s %10s %7s %8s %18s\n", "phase", "seconds", "calls", "share", "peak MiB after 1st");
     for (const std::string& p : timer.order)
     {
         const PhaseTimer::Total& t = timer.totals[p];
-        std::printf("  %-16s %10.4f %7d %7.1f%%\n", p.c_str(), t.seconds, t.calls, 100.0 * t.seconds / total);
+        std::printf("  %-16s %10.4f %7d %7.1f%% %18.1f\n", p.c_str(), t.seconds, t.calls, 100.0 * t.seconds / total,
+                    t.peak_mib);
     }
     std::printf("  %-16s %10.4f %7s %7.1f%%\n", "(untimed)", total - timed, "", 100.0 * (total - timed) / total);
 

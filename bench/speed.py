@@ -26,7 +26,10 @@ from pathlib import Path
 from typing import Any, Dict, List
 
 HERE = Path(__file__).resolve().parent
-COSTA = HERE.parents[1] / "shared" / "meshes" / "costa2k_quads.obj"
+# The shared meshes sit beside the repository (or beside the folder of its work trees).
+COSTA = next((p / "shared" / "meshes" / "costa2k_quads.obj" for p in HERE.parents[1:3]
+              if (p / "shared" / "meshes" / "costa2k_quads.obj").exists()),
+             HERE.parents[1] / "shared" / "meshes" / "costa2k_quads.obj")
 
 CHILD = r"""
 import json, resource, sys, time

@@ -115,17 +115,39 @@ public:
     {
         constexpr int k = Dim * V;
         std::array<int, k * k> slots;
-        std::array<int, k> r;
-        int p = 0;
-        for (const auto h : handles)
-            for (int c = 0; c < Dim; ++c)
-                r[static_cast<std::size_t>(p++)] = reduced(Dim * static_cast<std::int64_t>(h) + c);
-        assert_eq(p, k);
+        const std::array<int, k> r = reduced_coordinates<k>(handles);
         for (int a = 0; a < k; ++a)
             for (int b = 0; b < k; ++b)
             {
                 const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
                 slots[static_cast<std::size_t>(a * k + b)] = ra >= 0 && rb >= 0 && ra >= rb ? position(ra, rb) : -1;
+            }
+        return slots;
+    }
+
+    // Entries of an element's symmetric block that element_lower_positions describes: the local pairs
+    // (a, b) with a >= b, row by row.
+    static constexpr int lower_pairs(const int k) { return k * (k + 1) / 2; }
+
+    // For an element whose local coordinate p is coordinate p % Dim of handles[p / Dim]: where each
+    // local pair (a, b), a >= b, of its block goes. s >= 0: add H(a, b) at position s; -1: not
+    // stored (a fixed coordinate); s <= -2: add 2 H(a, b) at position -s - 2, for a != b on one
+    // coordinate (a handle repeated in the element), where both H(a, b) and H(b, a) belong.
+    template <int V, typename Handles>
+    std::array<int, lower_pairs(Dim * V)> element_lower_positions(const Handles& handles) const
+    {
+        constexpr int k = Dim * V;
+        std::array<int, lower_pairs(k)> slots;
+        const std::array<int, k> r = reduced_coordinates<k>(handles);
+        std::size_t next = 0;
+        for (int a = 0; a < k; ++a)
+            for (int b = 0; b <= a; ++b)
+            {
+                const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
+                int slot = -1;
+                if (ra >= 0 && rb >= 0)
+                    slot = a != b && ra == rb ? -position(ra, rb) - 2 : position(ra, rb);
+                slots[next++] = slot;
             }
         return slots;
     }
@@ -140,6 +162,21 @@ public:
     }
 
 private:
+    template <int k, typename Handles>
+    std::array<int, k> reduced_coordinates(const Handles& handles) const
+    {
+        std::array<int, k> r;
+        int p = 0;
+        for (const auto h : handles)
+            for (int c = 0; c < Dim; ++c)
+            {
+                assert_less(p, k);
+                r[static_cast<std::size_t>(p++)] = reduced(Dim * static_cast<std::int64_t>(h) + c);
+            }
+        assert_eq(p, k);
+        return r;
+    }
+
     std::vector<int> free_index;
     std::int64_t handle_count = 0;
     int reduced_count = 0;

@@ -4,9 +4,9 @@
 //
 //   "setup"          preparing the mesh, the objective's pattern and colours
 //   "evaluation"     value, gradient and mirrored Hessian of all elements, assembled
-//   "shift"          the mean diagonal and the shifted copy of the Hessian
+//   "shift"          the mean diagonal of the Hessian, which scales the shift
 //   "analysis"       ordering and symbolic factorisation (once per run)
-//   "factorisation"  the numeric Cholesky factorisation of a shifted system
+//   "factorisation"  the numeric Cholesky factorisation of the shifted system
 //   "solve"          the triangular solves for the direction
 //   "line search"    the trial evaluations of the backtracking search
 //   "round figures"  planarity and displacement at the end of a round

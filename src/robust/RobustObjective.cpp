@@ -39,9 +39,10 @@ double sum_in_order(const std::vector<double>& values)
 }
 
 // Adds one element's gradient and Hessian block at its reduced coordinates and positions.
-template <int k, std::size_t kk>
-void scatter(const ElementDerivatives<k>& e, const std::array<int, kk>& positions, const std::array<int, k / 3>& handles,
-             const std::vector<int>& reduced_of, double* gradient, double* hessian)
+template <int k, std::size_t pairs>
+void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& positions,
+             const std::array<int, k / 3>& handles, const std::vector<int>& reduced_of, double* gradient,
+             double* hessian)
 {
     for (int p = 0; p < k; ++p)
     {
@@ -49,12 +50,15 @@ void scatter(const ElementDerivatives<k>& e, const std::array<int, kk>& position
         if (r >= 0)
             gradient[r] += e.gradient[p];
     }
+    std::size_t next = 0;
     for (int a = 0; a < k; ++a)
-        for (int b = 0; b < k; ++b)
+        for (int b = 0; b <= a; ++b)
         {
-            const int s = positions[static_cast<std::size_t>(a * k + b)];
+            const int s = positions[next++];
             if (s >= 0)
                 hessian[s] += e.hessian(a, b);
+            else if (s < -1)
+                hessian[-s - 2] += 2.0 * e.hessian(a, b);
         }
 }
 
@@ -109,11 +113,11 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     for (const PlanarityPatch& patch : mesh.patches)
     {
         planarity_constants.emplace_back(patch, mesh.n_windows);
-        planarity_positions.push_back(lower.element_positions<4>(corners(patch)));
+        planarity_positions.push_back(lower.element_lower_positions<4>(corners(patch)));
     }
     barrier_positions.reserve(mesh.edges.size());
     for (const BarrierEdge& edge : mesh.edges)
-        barrier_positions.push_back(lower.element_positions<2>(ends(edge)));
+        barrier_positions.push_back(lower.element_lower_positions<2>(ends(edge)));
 
     const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
     planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
@@ -157,12 +161,14 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
     return f;
 }
 
-NewtonSystem RobustObjective::make_system() const
+NewtonSystem RobustObjective::make_system()
 {
+    assert_that(pattern_nonzeros < 0); // the pattern moves into the one system
     NewtonSystem system;
     system.gradient = Eigen::VectorXd::Zero(reduced_size());
-    system.hessian = pattern;
-    system.diagonal = diagonal;
+    pattern_nonzeros = pattern.nonZeros();
+    system.hessian = std::move(pattern);
+    system.diagonal = std::move(diagonal);
     return system;
 }
 
@@ -170,7 +176,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
 {
     assert_eq(x.size(), 3 * n_vertices);
     assert_eq(system.gradient.size(), static_cast<Eigen::Index>(reduced_size()));
-    assert_eq(system.hessian.nonZeros(), pattern.nonZeros());
+    assert_eq(system.hessian.nonZeros(), pattern_nonzeros);
     double* g = system.gradient.data();
     double* H = system.hessian.valuePtr();
     system.gradient.setZero();
@@ -190,7 +196,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             if (r < 0)
                 continue;
             g[r] += 2.0 * scale * d[c];
-            H[diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
+            H[system.diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
         }
     });
 

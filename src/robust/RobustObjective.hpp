@@ -46,8 +46,9 @@ public:
     // Value only, on doubles (the line search calls this).
     double eval(const Eigen::VectorXd& x) const;
 
-    // A system with the fixed pattern, ready for evaluate().
-    NewtonSystem make_system() const;
+    // The system with the fixed pattern, ready for evaluate(); the pattern moves into it, so there
+    // is one system per objective.
+    NewtonSystem make_system();
 
     // Value, reduced gradient and mirrored reduced Hessian at x.
     void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
@@ -72,12 +73,13 @@ private:
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 
     std::vector<PlanarityConstants> planarity_constants;
-    std::vector<std::array<int, 144>> planarity_positions;
-    std::vector<std::array<int, 36>> barrier_positions;
+    std::vector<std::array<int, 78>> planarity_positions; // the lower pairs of 12 coordinates
+    std::vector<std::array<int, 21>> barrier_positions;   // of 6 coordinates
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
     FairnessTerms fairness_terms;
-    Eigen::SparseMatrix<double> pattern;
+    Eigen::SparseMatrix<double> pattern; // until make_system()
     std::vector<int> diagonal;
+    Eigen::Index pattern_nonzeros = -1;
 
     // Per element values, summed in element order after the parallel loops.
     mutable std::vector<double> closeness_values, planarity_values, barrier_values;

@@ -19,8 +19,8 @@ constexpr double shift_after_failure = 16.0;
 
 } // namespace
 
-NewtonWorkspace::NewtonWorkspace(const RobustObjective& objective, const int threads)
-    : system(objective.make_system()), shifted(system.hessian)
+NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const int threads)
+    : system(objective.make_system())
 {
     solver.set_threads(threads);
 }
@@ -43,9 +43,13 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         objective.evaluate(x, system);
     }
     const double f = system.f;
-    double diagonal = mean_diagonal(system);
-    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
-        diagonal = 1.0; // no curvature to measure the shift by: fall back to an absolute shift
+    double diagonal = 0.0;
+    {
+        const PhaseScope phase(observer, "shift");
+        diagonal = mean_diagonal(system);
+        if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+            diagonal = 1.0; // no curvature to measure the shift by: fall back to an absolute shift
+    }
     if (!work.analysed)
     {
         const PhaseScope phase(observer, "analysis");
@@ -57,17 +61,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     for (;;)
     {
         {
-            const PhaseScope phase(observer, "shift");
-            const double mu = mu_rel * diagonal;
-            const Eigen::Index nnz = system.hessian.nonZeros();
-            std::copy(system.hessian.valuePtr(), system.hessian.valuePtr() + nnz, work.shifted.valuePtr());
-            double* values = work.shifted.valuePtr();
-            for (const int position : system.diagonal)
-                values[position] += mu;
-        }
-        {
             const PhaseScope phase(observer, "factorisation");
-            work.solver.factorize(work.shifted);
+            work.solver.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), mu_rel * diagonal);
         }
         if (work.solver.info() != Eigen::Success)
             report_error("Linear solve failed.");

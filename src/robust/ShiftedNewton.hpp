@@ -32,17 +32,17 @@ struct ShiftedStep
     double f = 0.0;          // objective at the returned x
 };
 
-// Everything an iteration reuses from the one before: the system in its fixed pattern, its shifted
-// copy, the factorisation with its analysis, and the vectors.
+// Everything an iteration reuses from the one before: the system in its fixed pattern, the
+// factorisation with its analysis (it adds the shift itself, so there is no shifted copy), and the
+// vectors.
 struct NewtonWorkspace
 {
     NewtonSystem system;
-    Eigen::SparseMatrix<double> shifted;
     SupernodalCholesky solver;
     bool analysed = false;
     Eigen::VectorXd direction, trial;
 
-    NewtonWorkspace(const RobustObjective& objective, int threads);
+    NewtonWorkspace(RobustObjective& objective, int threads);
 };
 
 // Takes one iteration from x, updating x and mu_rel in place.

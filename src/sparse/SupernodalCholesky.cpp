@@ -53,13 +53,17 @@ std::vector<int> elimination_tree(const std::vector<std::vector<int>>& row_lists
     return parent;
 }
 
-// Strictly-lower rows of every column of L: row k of L is the union of the tree paths from the
-// columns of row k of A up to k. Rows come out sorted because k increases.
+// Strictly-lower rows of the columns `keep` marks (the others stay empty), and the row count of
+// every column: row k of L is the union of the tree paths from the columns of row k of A up to k.
+// Rows come out sorted because k increases. Storing only the columns that end a supernode keeps
+// the structure far smaller than L itself.
 std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int>>& row_lists,
-                                               const std::vector<int>& parent)
+                                               const std::vector<int>& parent, const std::vector<bool>& keep,
+                                               std::vector<std::size_t>& counts)
 {
     const int n = static_cast<int>(row_lists.size());
     std::vector<std::vector<int>> columns(static_cast<std::size_t>(n));
+    counts.assign(static_cast<std::size_t>(n), 0);
     std::vector<int> mark(static_cast<std::size_t>(n), -1);
     for (int k = 0; k < n; ++k)
     {
@@ -68,7 +72,9 @@ std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int
         {
             for (int r = i; mark[static_cast<std::size_t>(r)] != k; r = parent[static_cast<std::size_t>(r)])
             {
-                columns[static_cast<std::size_t>(r)].push_back(k);
+                ++counts[static_cast<std::size_t>(r)];
+                if (keep[static_cast<std::size_t>(r)])
+                    columns[static_cast<std::size_t>(r)].push_back(k);
                 mark[static_cast<std::size_t>(r)] = k;
             }
         }
@@ -77,42 +83,91 @@ std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int
 }
 
 // Nested dissection by METIS on the graph of A's off-diagonal pattern (A holds at least its lower
-// triangle); old_of_new[i] is the column of A that becomes column i. Tiny or edgeless graphs, which
-// METIS need not handle, take the identity, and so does a failure (the ordering only affects speed).
+// triangle); old_of_new[i] is the column of A that becomes column i. Consecutive columns with the
+// same neighbours and each other (the coordinates of one mesh vertex) are ordered as one node of
+// the graph, weighted by their number, and stay together: METIS then sees a graph about nine times
+// smaller. Tiny or edgeless graphs, which METIS need not handle, take the identity, and so does a
+// failure (the ordering only affects speed).
 std::vector<int> fill_reducing_ordering(const Eigen::SparseMatrix<double>& A)
 {
-    const auto size = static_cast<idx_t>(A.rows());
+    const int size = static_cast<int>(A.rows());
     std::vector<int> identity(static_cast<std::size_t>(size));
     std::iota(identity.begin(), identity.end(), 0);
-    std::vector<idx_t> degree(static_cast<std::size_t>(size) + 1, 0);
+
+    // Every column's neighbours and itself, sorted.
+    std::vector<std::int64_t> start(static_cast<std::size_t>(size) + 1, 0);
     for (Eigen::Index j = 0; j < A.outerSize(); ++j)
         for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
             if (it.row() > j)
             {
-                ++degree[static_cast<std::size_t>(it.row()) + 1];
-                ++degree[static_cast<std::size_t>(j) + 1];
+                ++start[static_cast<std::size_t>(it.row()) + 1];
+                ++start[static_cast<std::size_t>(j) + 1];
             }
-    std::partial_sum(degree.begin(), degree.end(), degree.begin());
-    if (size < 8 || degree.back() == 0)
+    for (int j = 0; j < size; ++j)
+        start[static_cast<std::size_t>(j) + 1] += start[static_cast<std::size_t>(j)] + 1; // + itself
+    if (size < 8 || start.back() == size)
         return identity;
-    std::vector<idx_t> adjacency(static_cast<std::size_t>(degree.back()));
-    std::vector<idx_t> next(degree.begin(), degree.end() - 1);
+    std::vector<int> neighbours(static_cast<std::size_t>(start.back()));
+    std::vector<std::int64_t> next(start.begin(), start.end() - 1);
+    for (int j = 0; j < size; ++j)
+        neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = j;
     for (Eigen::Index j = 0; j < A.outerSize(); ++j)
         for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
             if (it.row() > j)
             {
-                adjacency[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = static_cast<idx_t>(j);
-                adjacency[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<idx_t>(it.row());
+                neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = static_cast<int>(j);
+                neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<int>(it.row());
             }
+    const auto begin_of = [&](int j) { return neighbours.begin() + start[static_cast<std::size_t>(j)]; };
+    for (int j = 0; j < size; ++j)
+        std::sort(begin_of(j), begin_of(j + 1));
+
+    // Runs of consecutive columns with equal lists form the nodes of the graph METIS orders.
+    std::vector<int> node_of(static_cast<std::size_t>(size));
+    std::vector<int> first_column = {0};
+    for (int j = 1; j < size; ++j)
+    {
+        const bool same = std::equal(begin_of(j - 1), begin_of(j), begin_of(j), begin_of(j + 1));
+        if (!same)
+            first_column.push_back(j);
+        node_of[static_cast<std::size_t>(j)] = static_cast<int>(first_column.size()) - 1;
+    }
+    const auto nodes = static_cast<idx_t>(first_column.size());
+    first_column.push_back(size);
+    std::vector<idx_t> xadj(static_cast<std::size_t>(nodes) + 1, 0), adjacency, weight(static_cast<std::size_t>(nodes));
+    for (idx_t v = 0; v < nodes; ++v)
+    {
+        const int j = first_column[static_cast<std::size_t>(v)];
+        weight[static_cast<std::size_t>(v)] = first_column[static_cast<std::size_t>(v) + 1] - j;
+        idx_t last = -1;
+        for (auto it = begin_of(j); it != begin_of(j + 1); ++it) // sorted, so the nodes come sorted too
+        {
+            const idx_t u = node_of[static_cast<std::size_t>(*it)];
+            if (u != v && u != last)
+                adjacency.push_back(u);
+            last = u;
+        }
+        xadj[static_cast<std::size_t>(v) + 1] = static_cast<idx_t>(adjacency.size());
+    }
+    std::vector<int>().swap(neighbours);
+    if (nodes < 2 || adjacency.empty())
+        return identity;
+
     idx_t options[METIS_NOPTIONS];
     METIS_SetDefaultOptions(options);
     options[METIS_OPTION_NUMBERING] = 0;
     options[METIS_OPTION_SEED] = 1; // the same ordering on every run
-    std::vector<idx_t> perm(static_cast<std::size_t>(size)), iperm(static_cast<std::size_t>(size));
-    idx_t vertices = size;
-    if (METIS_NodeND(&vertices, degree.data(), adjacency.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
+    std::vector<idx_t> perm(static_cast<std::size_t>(nodes)), iperm(static_cast<std::size_t>(nodes));
+    idx_t count = nodes;
+    if (METIS_NodeND(&count, xadj.data(), adjacency.data(), weight.data(), options, perm.data(), iperm.data()) !=
+        METIS_OK)
         return identity;
-    return std::vector<int>(perm.begin(), perm.end());
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(size));
+    for (const idx_t v : perm)
+        for (int j = first_column[static_cast<std::size_t>(v)]; j < first_column[static_cast<std::size_t>(v) + 1]; ++j)
+            order.push_back(j);
+    return order;
 }
 
 } // namespace
@@ -122,10 +177,10 @@ std::vector<int> fill_reducing_ordering(const Eigen::SparseMatrix<double>& A)
 // bookkeeping than in arithmetic, so merging them pays even with some zeros.
 std::vector<SupernodalCholesky::Supernode> SupernodalCholesky::amalgamate(
     const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
-    const std::vector<std::vector<int>>& below)
+    const std::vector<std::size_t>& below)
 {
     const auto rows_of = [&](const Supernode& s) {
-        return static_cast<double>(s.width) + static_cast<double>(below[static_cast<std::size_t>(s.first + s.width - 1)].size());
+        return static_cast<double>(s.width) + static_cast<double>(below[static_cast<std::size_t>(s.first + s.width - 1)]);
     };
     std::vector<Supernode> merged;
     if (fundamental.empty())
@@ -175,7 +230,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     struct Entry
     {
         int column, row;
-        Eigen::Index value;
+        int value;
     };
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(A.nonZeros()));
@@ -187,7 +242,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
             if (i < j)
                 continue; // the lower triangle holds everything of a symmetric matrix
             const int a = new_of_old[static_cast<std::size_t>(i)], b = new_of_old[static_cast<std::size_t>(j)];
-            entries.push_back(Entry{std::min(a, b), std::max(a, b), k});
+            entries.push_back(Entry{std::min(a, b), std::max(a, b), static_cast<int>(k)});
         }
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& l, const Entry& r) {
@@ -208,8 +263,10 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     std::partial_sum(lower_start.begin(), lower_start.end(), lower_start.begin());
     pattern_nonzeros = A.nonZeros();
 
+    std::vector<Entry>().swap(entries);
     const std::vector<int> parent = elimination_tree(row_lists);
-    const std::vector<std::vector<int>> below = factor_structure(row_lists, parent);
+    std::vector<std::size_t> counts; // rows below the diagonal, per column of L
+    factor_structure(row_lists, parent, std::vector<bool>(static_cast<std::size_t>(size), false), counts);
 
     // Column j joins the supernode of j - 1 when it is j - 1's parent and has j - 1's structure
     // minus j - 1 itself: then the columns form one dense block of L.
@@ -218,7 +275,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     for (int j = 0; j < size; ++j)
     {
         const bool joins = j > 0 && parent[static_cast<std::size_t>(j) - 1] == j &&
-                           below[static_cast<std::size_t>(j) - 1].size() == below[static_cast<std::size_t>(j)].size() + 1 &&
+                           counts[static_cast<std::size_t>(j) - 1] == counts[static_cast<std::size_t>(j)] + 1 &&
                            supernodes.back().width < max_supernode_width;
         if (joins)
             ++supernodes.back().width;
@@ -231,10 +288,16 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         }
         supernode_of[static_cast<std::size_t>(j)] = static_cast<int>(supernodes.size()) - 1;
     }
-    supernodes = amalgamate(supernodes, parent, below);
+    supernodes = amalgamate(supernodes, parent, counts);
+    std::vector<bool> last_column(static_cast<std::size_t>(size), false);
     for (std::size_t k = 0; k < supernodes.size(); ++k)
+    {
         for (int c = 0; c < supernodes[k].width; ++c)
             supernode_of[static_cast<std::size_t>(supernodes[k].first + c)] = static_cast<int>(k);
+        last_column[static_cast<std::size_t>(supernodes[k].first + supernodes[k].width - 1)] = true;
+    }
+    std::vector<std::vector<int>> below = factor_structure(row_lists, parent, last_column, counts);
+    std::vector<std::vector<int>>().swap(row_lists);
 
     std::size_t offset = 0;
     for (Supernode& s : supernodes)
@@ -242,8 +305,9 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         const int last = s.first + s.width - 1;
         s.rows.resize(static_cast<std::size_t>(s.width));
         std::iota(s.rows.begin(), s.rows.end(), s.first);
-        const std::vector<int>& tail = below[static_cast<std::size_t>(last)];
+        std::vector<int>& tail = below[static_cast<std::size_t>(last)];
         s.rows.insert(s.rows.end(), tail.begin(), tail.end());
+        std::vector<int>().swap(tail);
         const int p = parent[static_cast<std::size_t>(last)];
         s.parent = p < 0 ? -1 : supernode_of[static_cast<std::size_t>(p)];
         s.offset = offset;
@@ -271,10 +335,11 @@ void SupernodalCholesky::set_threads(const int count)
     threads = std::max(1, count);
 }
 
-// Assembles the front of supernode s from A's values and the updates of its children (in the
+// Assembles the front of supernode s from A's values (plus the shift on the diagonal) and the updates of its children (in the
 // order of `children`), factors it and leaves its own update in updates[s]. False when the matrix
 // is not positive definite.
-bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, std::vector<int>& local,
+bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, const double shift,
+                                          std::vector<int>& local,
                                           std::vector<std::vector<double>>& updates)
 {
     const Supernode& node = supernodes[s];
@@ -293,6 +358,7 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         for (int e = lower_start[static_cast<std::size_t>(column)]; e < lower_start[static_cast<std::size_t>(column) + 1]; ++e)
             at(local[static_cast<std::size_t>(lower_rows[static_cast<std::size_t>(e)])], c) +=
                 values[lower_values[static_cast<std::size_t>(e)]];
+        at(c, c) += shift; // the column's own row is its position c in the front
     }
     for (const int child : children[s])
     {
@@ -301,6 +367,7 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         const int k = static_cast<int>(c.rows.size()) - c.width;
         for (int b = 0; b < k; ++b)
         {
+            // Column b of the update, from its diagonal down (the upper part is not kept).
             const int col = local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + b)])];
             const double* source = update.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(k);
             for (int a = b; a < k; ++a)
@@ -312,31 +379,48 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
     if (!dense::cholesky_lower(w, front.data(), m))
         return false;
+    std::copy(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(m) * w,
+              factor.begin() + static_cast<std::ptrdiff_t>(node.offset));
     if (m > w)
     {
-        dense::solve_right_lower_transposed(m - w, w, front.data(), m, front.data() + w, m);
-        std::vector<double>& update = updates[s];
         const int k = m - w;
-        update.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0);
-        for (int b = 0; b < k; ++b)
-            for (int a = b; a < k; ++a)
-                update[static_cast<std::size_t>(b) * static_cast<std::size_t>(k) + static_cast<std::size_t>(a)] =
-                    at(w + a, w + b);
-        dense::subtract_lower_product(k, w, front.data() + w, m, update.data(), k);
+        dense::solve_right_lower_transposed(k, w, front.data(), m, front.data() + w, m);
+        // L21 into the factor, then the update F22 - L21 L21^T in the front's own storage: its
+        // columns move to the start, each to a place before its source, so nothing is overwritten
+        // before it is read.
+        for (int c = 0; c < w; ++c)
+            std::copy(front.begin() + static_cast<std::ptrdiff_t>(c) * m + w, front.begin() + static_cast<std::ptrdiff_t>(c + 1) * m,
+                      factor.begin() + static_cast<std::ptrdiff_t>(node.offset) + static_cast<std::ptrdiff_t>(c) * m + w);
+        dense::subtract_lower_product(k, w, front.data() + w, m, front.data() + static_cast<std::ptrdiff_t>(w) * m + w, m);
+        for (int c = 0; c < k; ++c)
+            std::copy(front.begin() + static_cast<std::ptrdiff_t>(w + c) * m + w + c,
+                      front.begin() + static_cast<std::ptrdiff_t>(w + c + 1) * m,
+                      front.begin() + static_cast<std::ptrdiff_t>(c) * k + c);
+        front.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(k));
+        front.shrink_to_fit();
+        updates[s] = std::move(front);
     }
-    std::copy(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(m) * w, factor.begin() + static_cast<std::ptrdiff_t>(node.offset));
     return true;
 }
 
 void SupernodalCholesky::factorize(const SparseMatrix& A)
 {
-    if (pattern_nonzeros < 0 || A.rows() != n || A.cols() != n || A.nonZeros() != pattern_nonzeros)
+    if (A.rows() != n || A.cols() != n || !A.isCompressed())
+    {
+        status = Eigen::InvalidInput;
+        return;
+    }
+    factorize(A.valuePtr(), A.nonZeros(), 0.0);
+}
+
+void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonzeros, const double shift)
+{
+    if (pattern_nonzeros < 0 || nonzeros != pattern_nonzeros)
     {
         status = Eigen::InvalidInput;
         return;
     }
     dense::use_one_thread();
-    const double* values = A.valuePtr();
     std::vector<std::vector<double>> updates(supernodes.size()); // Schur complements awaiting their parent
     std::vector<std::atomic<int>> waiting(supernodes.size());    // children not yet factored
     for (std::size_t s = 0; s < supernodes.size(); ++s)
@@ -347,7 +431,7 @@ void SupernodalCholesky::factorize(const SparseMatrix& A)
     const auto climb = [&](int s, std::vector<int>& local) {
         while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            if (!factor_supernode(static_cast<std::size_t>(s), values, local, updates))
+            if (!factor_supernode(static_cast<std::size_t>(s), values, shift, local, updates))
             {
                 failed.store(true);
                 return;

@@ -42,6 +42,10 @@ public:
 
     void factorize(const SparseMatrix& A);
 
+    // The same for A + shift I, given by the value array of A (in the order of A's storage): a
+    // shifted system without a shifted copy of A.
+    void factorize(const double* values, Eigen::Index nonzeros, double shift);
+
     // x with A x = b, after a successful factorize().
     Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
 
@@ -59,11 +63,11 @@ private:
         std::size_t offset = 0; // where the rows x width block of L starts in `factor`
     };
 
-    bool factor_supernode(std::size_t s, const double* values, std::vector<int>& local,
+    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<int>& local,
                           std::vector<std::vector<double>>& updates);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
-                                             const std::vector<std::vector<int>>& below);
+                                             const std::vector<std::size_t>& below);
 
     int threads = 1;
     Eigen::Index n = 0;
@@ -76,7 +80,7 @@ private:
     // The lower triangle of P A P^T by permuted column: rows and positions in A's value array.
     std::vector<int> lower_start;
     std::vector<int> lower_rows;
-    std::vector<Eigen::Index> lower_values;
+    std::vector<int> lower_values; // A's value array is indexed by int as well
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 
     std::vector<double> factor; // the dense blocks of L, one per supernode, column-major
