@@ -1,8 +1,9 @@
 #include "SlidingBoundary.hpp"
 
+#include "MeshBoundary.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <limits>
 #include <utility>
 
@@ -36,21 +37,7 @@ SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen
     : scale(slide_stiffness / normaliser)
 {
     const int n = static_cast<int>(targets.size());
-    std::map<std::pair<int, int>, int> edge_count;
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (std::size_t i = 0; i < faces.corners(f); ++i)
-        {
-            const int a = faces.corner(f, i), b = faces.corner(f, (i + 1) % faces.corners(f));
-            if (a != b)
-                ++edge_count[{std::min(a, b), std::max(a, b)}];
-        }
-    std::vector<std::vector<int>> neighbours(static_cast<std::size_t>(n));
-    for (const auto& [edge, count] : edge_count)
-        if (count == 1)
-        {
-            neighbours[static_cast<std::size_t>(edge.first)].push_back(edge.second);
-            neighbours[static_cast<std::size_t>(edge.second)].push_back(edge.first);
-        }
+    const std::vector<std::vector<int>> neighbours = boundary_neighbours(faces, n);
     std::vector<char> is_fixed(static_cast<std::size_t>(n), 0);
     for (const int v : fixed)
         is_fixed[static_cast<std::size_t>(v)] = 1;
