@@ -36,7 +36,7 @@ def edge_ratios(before: np.ndarray, after: np.ndarray, faces) -> np.ndarray:
 
 def row(name: str, fairness: float, vertices, faces):
     started = time.perf_counter()
-    result, report = velquor.planarize(vertices, faces, report=True, fairness=fairness)
+    result, report = velquor.planarize(vertices, faces, report=True, fairness=fairness, threads=1)
     seconds = time.perf_counter() - started
     ratios = edge_ratios(vertices, result, faces)
     layout = report["layout"]

@@ -32,7 +32,7 @@ TARGETS = (None, 1e-3, 1e-4)
 def timed(vertices, faces, target, repeat):
     best = None
     for _ in range(repeat):
-        options = {} if target is None else {"target_planarity": target}
+        options = {"threads": 1} if target is None else {"threads": 1, "target_planarity": target}
         started = time.perf_counter()
         _, report = velquor.planarize(vertices, faces, report=True, **options)
         seconds = time.perf_counter() - started

@@ -76,7 +76,8 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
                        "its fixed corners contradict; free that side or fix fewer vertices",
         AT_FLOOR: f"an edge is at the floor of {min_edge_ratio:g} of its input length; "
                   "lower --min-edge-ratio (e.g. 0.5)",
-        NONE_FOUND: "no local cause found; fix fewer vertices or allow a longer schedule",
+        NONE_FOUND: "no local cause found; fix fewer vertices, let the boundary slide "
+                    "(--slide-boundary) or allow a longer schedule",
     }
     lines = [f"held faces: max planarity {diagnosis['max_planarity_changeable']:.4g} over the "
              "faces with a free corner"]

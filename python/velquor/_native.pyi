@@ -24,6 +24,8 @@ def planarize(
     target_planarity: Optional[float] = None,
     target_distance: Optional[float] = None,
     fairness: float = 0.0,
+    slide_boundary: bool = False,
+    corner_angle: float = 30.0,
     threads: int = 0,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """

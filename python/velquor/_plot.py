@@ -212,7 +212,7 @@ def _change_views(figure, row: "_Row", change: Change, frame) -> None:
              edges=(edges, edge_map(edge_norm(stretch)), _line_width(len(edges)) * 2.5))
     _apply_frame(ax, frame)
     low, high = (float(stretch.min()), float(stretch.max())) if stretch.size else (0.0, 0.0)
-    ax.set_title(f"{change.title}edge lengths: {low:+.2g}% to {high:+.2g}%", fontsize=10)
+    ax.set_title(f"{change.title}edge lengths: {low:+.3g}% to {high:+.3g}%", fontsize=10)
     bar = figure.colorbar(ScalarMappable(norm=edge_norm, cmap=edge_map),
                           cax=figure.add_axes(row.bar()))
     bar.set_label("edge length change (%)")

@@ -100,6 +100,8 @@ def run_robust(
         "shortest_edge_ratio": native["shortest_edge_ratio"],
         "target_reached": native["target_reached"],
         "target_round": native["target_round"],
+        "sliding_vertices": native["sliding_vertices"],
+        "corner_vertices": native["corner_vertices"],
         "layout": {
             "edge_ratio_percentiles": dict(zip(("min", "p5", "p50", "p95", "max"),
                                                native["edge_ratio_percentiles"])),

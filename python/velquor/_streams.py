@@ -57,8 +57,9 @@ def _is_gone(error: BaseException) -> bool:
 class QuietStream:
     """A text stream that drops its output for good once the reader has gone away."""
 
-    def __init__(self, stream: TextIO) -> None:
+    def __init__(self, stream: TextIO, name: str) -> None:
         self._stream = stream
+        self._name = name
         self.gone = False
 
     def write(self, text: str) -> int:
@@ -78,6 +79,8 @@ class QuietStream:
 
     def _give_up(self, error: Exception) -> None:
         if not _is_gone(error):
+            if isinstance(error, OSError) and error.filename is None:  # e.g. a full disk
+                raise OSError(error.errno, error.strerror, self._name) from None
             raise error
         self.gone = True
         _silence_descriptor(self._stream)
@@ -103,12 +106,15 @@ def tolerant_standard_streams() -> Iterator[None]:
     null = None
     if sys.stdout is None or sys.stderr is None:
         null = open(os.devnull, "w")
-    sys.stdout = QuietStream(sys.stdout if sys.stdout is not None else null)
-    sys.stderr = QuietStream(sys.stderr if sys.stderr is not None else null)
+    sys.stdout = QuietStream(sys.stdout if sys.stdout is not None else null, "<stdout>")
+    sys.stderr = QuietStream(sys.stderr if sys.stderr is not None else null, "<stderr>")
     try:
         yield
     finally:
-        sys.stdout.flush()
+        try:
+            sys.stdout.flush()
+        except OSError:  # already reported, as the error of the command
+            pass
         sys.stdout, sys.stderr = saved
         if null is not None:
             null.close()

@@ -280,6 +280,9 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
         else:
             lines.append(f"target {what}: not reached; {target['faces_above']} of "
                          f"{report['mesh']['faces']} faces miss it")
+    if settings.get("slide_boundary"):
+        lines.append(f"sliding boundary: {report['sliding_vertices']} vertices slid along the "
+                     f"input boundary, {report['corner_vertices']} corners held")
     if "diagnosis" in report:
         lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
     return lines

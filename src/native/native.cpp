@@ -292,6 +292,8 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["edge_ratio_percentiles"] = percentiles;
     d["max_kink_angle_before"] = report.max_kink_angle_before;
     d["max_kink_angle"] = report.layout.max_kink_angle;
+    d["sliding_vertices"] = report.sliding_vertices;
+    d["corner_vertices"] = report.corner_vertices;
     return d;
 }
 

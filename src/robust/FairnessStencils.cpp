@@ -1,4 +1,5 @@
 #include "FairnessEnergy.hpp"
+#include "MeshBoundary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,27 +95,12 @@ FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vecto
     const int n = static_cast<int>(targets.size());
     const std::vector<std::vector<Corner>> around = corners_around(faces, n);
 
-    // Boundary edges belong to one face; each boundary vertex of a manifold mesh has two of them.
-    std::map<std::pair<int, int>, int> edge_count;
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (std::size_t i = 0; i < faces.corners(f); ++i)
-        {
-            const int a = faces.corner(f, i), b = faces.corner(f, (i + 1) % faces.corners(f));
-            if (a != b)
-                ++edge_count[{std::min(a, b), std::max(a, b)}];
-        }
-    std::vector<std::vector<int>> boundary_neighbours(static_cast<std::size_t>(n));
-    for (const auto& [edge, count] : edge_count)
-        if (count == 1)
-        {
-            boundary_neighbours[static_cast<std::size_t>(edge.first)].push_back(edge.second);
-            boundary_neighbours[static_cast<std::size_t>(edge.second)].push_back(edge.first);
-        }
+    const std::vector<std::vector<int>> boundary_neighbours_of = boundary_neighbours(faces, n);
 
     FairnessStencils result;
     for (int v = 0; v < n; ++v)
     {
-        const std::vector<int>& boundary = boundary_neighbours[static_cast<std::size_t>(v)];
+        const std::vector<int>& boundary = boundary_neighbours_of[static_cast<std::size_t>(v)];
         if (!boundary.empty())
         {
             if (boundary.size() == 2)

@@ -7,6 +7,7 @@
 // a quadratic whose Hessian is positive semi-definite, so nothing needs mirroring. Stencils share
 // vertices, so they are added one after another, always in the same order.
 
+#include "AddedTerm.hpp"
 #include "FairnessEnergy.hpp"
 
 #include <Eigen/Core>
@@ -27,11 +28,9 @@ struct FairnessBlock
     std::vector<std::array<int, 9 * N * N>> positions; // of each stencil's entries in the pattern, -1: none
 };
 
-class FairnessTerms
+class FairnessTerms final : public AddedTerm
 {
 public:
-    FairnessTerms() = default;
-    // fairness 0 (or no stencils) leaves the objective exactly as it is without the term.
     FairnessTerms(const FairnessStencils& s, const double fairness_weight, const double closeness_normaliser)
         : fairness(fairness_weight), normaliser(closeness_normaliser),
           blocks{FairnessBlock<3>{&s.polylines, {}}, FairnessBlock<4>{&s.laplacians3, {}},
@@ -40,11 +39,8 @@ public:
     {
     }
 
-    bool active() const { return fairness > 0.0; }
-
     // Before the pattern is built: couples the vertices of every stencil.
-    template <typename Lower>
-    void couple(Lower& lower) const
+    void couple(Derivo::LowerPattern<3>& lower) const override
     {
         for_each_block([&](const auto& block) {
             for (const auto& stencil : *block.stencils)
@@ -53,19 +49,18 @@ public:
     }
 
     // After the pattern is built: where each stencil's entries go.
-    template <typename Lower>
-    void locate(const Lower& lower)
+    void locate(const Derivo::LowerPattern<3>& lower) override
     {
         for_each_block([&](auto& block) {
             constexpr int N = std::tuple_size_v<std::decay_t<decltype(block.stencils->front().vertices)>>;
             block.positions.clear();
             for (const auto& stencil : *block.stencils)
-                block.positions.push_back(lower.template element_positions<N>(stencil.vertices));
+                block.positions.push_back(lower.element_positions<N>(stencil.vertices));
         });
     }
 
     // The energy at x for closeness weight w, summed stencil after stencil.
-    double value(const Eigen::VectorXd& x, const double w) const
+    double value(const Eigen::VectorXd& x, const double w) const override
     {
         const double scale = fairness * w / normaliser;
         double sum = 0.0;
@@ -79,7 +74,7 @@ public:
     // Adds the gradient and the Hessian at the free coordinates (reduced_of: per coordinate its
     // reduced index or -1); returns the value.
     double add_derivatives(const Eigen::VectorXd& x, const double w, const std::vector<int>& reduced_of,
-                           double* gradient, double* hessian) const
+                           double* gradient, double* hessian) const override
     {
         const double scale = fairness * w / normaliser;
         double sum = 0.0;

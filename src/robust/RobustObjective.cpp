@@ -79,9 +79,9 @@ void check_finite(const ElementDerivatives<k>& e)
 } // namespace
 
 RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
-                                 const int thread_count, const double min_edge_ratio, FairnessTerms fairness)
+                                 const int thread_count, const double min_edge_ratio, std::vector<AddedTerm*> added)
     : mesh(robust_mesh), threads(std::max(1, thread_count)), edge_ratio(min_edge_ratio),
-      fairness_terms(std::move(fairness))
+      added_terms(std::move(added))
 {
     n_vertices = static_cast<std::int64_t>(mesh.targets.size());
     closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
@@ -108,12 +108,12 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
         lower.couple(corners(patch));
     for (const BarrierEdge& edge : mesh.edges)
         lower.couple(ends(edge));
-    if (fairness_terms.active())
-        fairness_terms.couple(lower);
+    for (const AddedTerm* term : added_terms)
+        term->couple(lower);
     pattern = lower.build();
     diagonal = lower.diagonal_positions();
-    if (fairness_terms.active())
-        fairness_terms.locate(lower);
+    for (AddedTerm* term : added_terms)
+        term->locate(lower);
 
     planarity_constants.reserve(mesh.patches.size());
     planarity_positions.reserve(mesh.patches.size());
@@ -163,8 +163,8 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
         barrier_values[static_cast<std::size_t>(e)] = barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
     }, value_share);
     f += sum_in_order(barrier_values);
-    if (fairness_terms.active())
-        f += fairness_terms.value(x, weight);
+    for (const AddedTerm* term : added_terms)
+        f += term->value(x, weight);
     return f;
 }
 
@@ -236,8 +236,8 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     system.f = sum_in_order(closeness_values);
     system.f += sum_in_order(planarity_values);
     system.f += sum_in_order(barrier_values);
-    if (fairness_terms.active())
-        system.f += fairness_terms.add_derivatives(x, weight, reduced_of, g, H);
+    for (const AddedTerm* term : added_terms)
+        system.f += term->add_derivatives(x, weight, reduced_of, g, H);
 }
 
 void RobustObjective::expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const

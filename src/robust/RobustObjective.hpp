@@ -10,7 +10,7 @@
 // threads.
 
 #include "ClosedFormElements.hpp"
-#include "FairnessTerms.hpp"
+#include "AddedTerm.hpp"
 #include "RobustMesh.hpp"
 
 #include <Eigen/Core>
@@ -36,9 +36,10 @@ class RobustObjective
 {
 public:
     // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
-    // fairness: the layout fairness term, inactive by default.
+    // added: terms of the design options, evaluated after the others in this order; the caller
+    // keeps them alive and may change them between rounds as long as their couplings stay.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
-                    double min_edge_ratio = barrier_edge_ratio, FairnessTerms fairness = {});
+                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {});
 
     // The closeness weight of the current round.
     double weight = 1.0;
@@ -76,7 +77,7 @@ private:
     std::vector<std::array<int, 78>> planarity_positions; // the lower pairs of 12 coordinates
     std::vector<std::array<int, 21>> barrier_positions;   // of 6 coordinates
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
-    FairnessTerms fairness_terms;
+    std::vector<AddedTerm*> added_terms;
     Eigen::SparseMatrix<double> pattern; // until make_system()
     std::vector<int> diagonal;
     Eigen::Index pattern_nonzeros = -1;

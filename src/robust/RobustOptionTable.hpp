@@ -115,6 +115,16 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "input) relative to the closeness weight, whose schedule it follows; 0 turns it off.",
                      at_least(0)},
           o.fairness);
+    visit(OptionInfo{"slide_boundary",
+                     "Boundary vertices slide along the input boundary instead of moving freely; the corners of "
+                     "the boundary stay fixed. Fixed vertices stay fixed.",
+                     OptionRange{}},
+          o.slide_boundary);
+    visit(OptionInfo{"corner_angle",
+                     "With slide_boundary: a boundary vertex where the boundary turns by this many degrees or "
+                     "more is a corner and stays fixed.",
+                     strictly_between(0, 180)},
+          o.corner_angle);
     visit(OptionInfo{"threads",
                      "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
                      "run on. The result is the same for every count.",

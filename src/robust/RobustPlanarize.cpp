@@ -7,6 +7,7 @@
 #include "RobustLimits.hpp"
 #include "RobustMesh.hpp"
 #include "RobustObjective.hpp"
+#include "SlidingBoundary.hpp"
 #include "ShiftedNewton.hpp"
 #include "module/MeshInput.hpp"
 #include "module/WeightSchedule.hpp"
@@ -54,6 +55,8 @@ void check_options(const RobustOptions& o)
                                                                                         << ".");
     if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
         report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
+    if (!(o.corner_angle > 0.0 && o.corner_angle < 180.0))
+        report_error("corner_angle must be between 0 and 180 degrees (both excluded), got " << o.corner_angle << ".");
     if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
         report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
     if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
@@ -85,8 +88,20 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
     const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
-    RobustObjective objective(mesh, fixed_vertices, threads, options.min_edge_ratio,
-                              FairnessTerms(stencils, options.fairness, closeness_normaliser));
+    FairnessTerms fairness(stencils, options.fairness, closeness_normaliser);
+    std::vector<AddedTerm*> added;
+    if (options.fairness > 0.0)
+        added.push_back(&fairness);
+    // Sliding boundary vertices: the corners of the boundary join the fixed vertices.
+    std::vector<int> held = fixed_vertices;
+    std::optional<SlidingBoundary> slide;
+    if (options.slide_boundary)
+    {
+        slide.emplace(faces, mesh.targets, fixed_vertices, options.corner_angle, closeness_normaliser);
+        held.insert(held.end(), slide->corners().begin(), slide->corners().end());
+        added.push_back(&*slide);
+    }
+    RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added);
 
     if (options.rounds > 0)
         check_weights_representable(options, objective.closeness_scale());
@@ -104,7 +119,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
     const FaceTarget target{options.target_planarity, options.target_distance};
     const std::vector<int> changeable =
-        target.given() ? faces_with_a_free_corner(faces, n, fixed_vertices) : std::vector<int>{};
+        target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
 
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
@@ -126,6 +141,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
             if (step.round_done)
                 break;
         }
+        if (slide)
+            slide->project(x); // exactly back onto the boundary, with anchors for the next round
         {
             const PhaseScope phase(observer, "round figures");
             info.energy = objective.eval(x);
@@ -161,6 +178,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     report.rms_displacement = moved.rms / sqrt3;
     report.max_displacement = moved.max / sqrt3;
     report.shortest_edge_ratio = shortest_edge_ratio(mesh.edges, x);
+    if (slide)
+    {
+        report.sliding_vertices = slide->sliding_count();
+        report.corner_vertices = static_cast<int>(slide->corners().size());
+    }
     report.max_kink_angle_before = layout_figures(mesh.edges, stencils.polylines, x0, x0).max_kink_angle;
     report.layout = layout_figures(mesh.edges, stencils.polylines, x, x0);
 
@@ -169,7 +191,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int v = 0; v < n; ++v)
         result.vertices[static_cast<std::size_t>(v)] = x.segment<3>(3 * static_cast<Eigen::Index>(v)) / mesh.scale;
     // Fixed vertices never move in x; hand them back exactly as given, free of scale rounding.
-    for (const int v : fixed_vertices)
+    for (const int v : held)
         result.vertices[static_cast<std::size_t>(v)] = vertices[static_cast<std::size_t>(v)];
     check_result_representable(result.vertices);
     result.report = std::move(report);

@@ -40,6 +40,10 @@ struct RobustOptions
     std::optional<double> target_distance;
     // Weight of the layout fairness relative to the closeness weight, whose schedule it follows.
     double fairness = 0.0;
+    // Boundary vertices slide along the input boundary polylines; those where the boundary turns
+    // by corner_angle degrees or more stay fixed.
+    bool slide_boundary = false;
+    double corner_angle = 30.0;
     // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
     // The result is the same for every count.
     int threads = 0;
@@ -75,6 +79,8 @@ struct RobustReport
     int target_round = -1;            // 0-based round after which it did; -1 when it did not
     LayoutFigures layout;              // edge-length ratios and the largest polyline kink of the result
     double max_kink_angle_before = 0.0; // the largest polyline kink of the input, degrees
+    int sliding_vertices = 0;          // boundary vertices that slid (with slide_boundary)
+    int corner_vertices = 0;           // boundary corners held fixed (with slide_boundary)
 };
 
 struct RobustResult

@@ -187,3 +187,14 @@ def test_quiet_classic_prints_no_warning_lines(tmp_path):
     assert result.returncode == 0, result.stderr
     assert "WARNING" not in result.stdout and "\033" not in result.stdout
     assert "planarity after" in result.stdout
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_a_full_stdout_is_an_error_that_names_it(tmp_path):
+    write_saddle(tmp_path / "a.obj")
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([sys.executable, "-m", "velquor", "check", "a.obj", "--tol", "1"],
+                                stdout=full, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                                timeout=120)
+    assert result.returncode == 2
+    assert result.stderr == "velquor: error: <stdout>: No space left on device\n"

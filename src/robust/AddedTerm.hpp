@@ -1,0 +1,33 @@
+#pragma once
+// A term that a design option adds to the robust objective (fairness, sliding boundaries): it
+// names the vertex couplings its Hessian needs before the fixed pattern is built, learns where
+// its entries go, and then adds its value, reduced gradient and Hessian at every evaluation.
+// Terms are evaluated one after another, in the order they were given, on any thread count.
+
+#include <Derivo/Parallel/LowerPattern.hpp>
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace Velquor
+{
+
+class AddedTerm
+{
+public:
+    virtual ~AddedTerm() = default;
+
+    // Before the pattern is built.
+    virtual void couple(Derivo::LowerPattern<3>& lower) const = 0;
+    // After it is built.
+    virtual void locate(const Derivo::LowerPattern<3>& lower) = 0;
+    // The value at x for the closeness weight w of the round.
+    virtual double value(const Eigen::VectorXd& x, double w) const = 0;
+    // Adds the gradient and the lower Hessian at the free coordinates (reduced_of: per global
+    // coordinate its reduced index or -1, hessian: the pattern's value array); returns the value.
+    virtual double add_derivatives(const Eigen::VectorXd& x, double w, const std::vector<int>& reduced_of,
+                                   double* gradient, double* hessian) const = 0;
+};
+
+} // namespace Velquor

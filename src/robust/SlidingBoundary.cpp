@@ -1,0 +1,200 @@
+#include "SlidingBoundary.hpp"
+
+#include "MeshBoundary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace Velquor
+{
+
+namespace
+{
+
+// How strongly a sliding vertex is held on its line, relative to a closeness weight of 1: stiff
+// enough that the last rounds, whose closeness weight is tiny, cannot pull it off.
+constexpr double slide_stiffness = 1e4;
+
+Eigen::Vector3d at(const Eigen::VectorXd& x, const int v)
+{
+    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
+}
+
+double turning_degrees(const Eigen::Vector3d& in, const Eigen::Vector3d& out)
+{
+    const double lengths = in.norm() * out.norm();
+    if (!(lengths > 0.0))
+        return 180.0;
+    return std::acos(std::clamp(in.dot(out) / lengths, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+} // namespace
+
+SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets,
+                                 const std::vector<int>& fixed, const double corner_angle, const double normaliser)
+    : scale(slide_stiffness / normaliser)
+{
+    const int n = static_cast<int>(targets.size());
+    const std::vector<std::vector<int>> neighbours = boundary_neighbours(faces, n);
+    std::vector<char> is_fixed(static_cast<std::size_t>(n), 0);
+    for (const int v : fixed)
+        is_fixed[static_cast<std::size_t>(v)] = 1;
+
+    // Walk each closed polyline once; a vertex with other than two boundary neighbours ends it.
+    std::vector<char> visited(static_cast<std::size_t>(n), 0);
+    for (int start = 0; start < n; ++start)
+    {
+        const std::vector<int>& around = neighbours[static_cast<std::size_t>(start)];
+        if (around.empty() || visited[static_cast<std::size_t>(start)])
+            continue;
+        if (around.size() != 2)
+        {
+            visited[static_cast<std::size_t>(start)] = 1;
+            corner_vertices.push_back(start);
+            continue;
+        }
+        std::vector<int> loop = {start};
+        visited[static_cast<std::size_t>(start)] = 1;
+        int previous = start, current = around[0];
+        bool closed = false;
+        while (!visited[static_cast<std::size_t>(current)])
+        {
+            const std::vector<int>& next = neighbours[static_cast<std::size_t>(current)];
+            if (next.size() != 2)
+                break;
+            visited[static_cast<std::size_t>(current)] = 1;
+            loop.push_back(current);
+            const int following = next[0] == previous ? next[1] : next[0];
+            previous = current;
+            current = following;
+            closed = current == start;
+        }
+        if (!closed)
+        {
+            // Not a simple closed polyline: hold its vertices rather than guess a curve.
+            corner_vertices.insert(corner_vertices.end(), loop.begin(), loop.end());
+            continue;
+        }
+        const int index = static_cast<int>(loops.size());
+        std::vector<Eigen::Vector3d> points;
+        for (const int v : loop)
+            points.push_back(targets[static_cast<std::size_t>(v)]);
+        const std::size_t k = loop.size();
+        for (std::size_t i = 0; i < k; ++i)
+        {
+            const int v = loop[i];
+            const Eigen::Vector3d& p = points[i];
+            const double turn = turning_degrees(p - points[(i + k - 1) % k], points[(i + 1) % k] - p);
+            if (turn >= corner_angle)
+                corner_vertices.push_back(v);
+            else if (!is_fixed[static_cast<std::size_t>(v)])
+                sliding.push_back(Slider{v, index, p, Eigen::Vector3d::UnitX(), {}});
+        }
+        loops.push_back(std::move(points));
+    }
+    std::sort(corner_vertices.begin(), corner_vertices.end());
+    for (Slider& s : sliding)
+        s.direction = foot(s.loop, s.anchor).direction;
+}
+
+SlidingBoundary::Foot SlidingBoundary::foot(const int loop, const Eigen::Vector3d& p) const
+{
+    const std::vector<Eigen::Vector3d>& points = loops[static_cast<std::size_t>(loop)];
+    const std::size_t k = points.size();
+    Foot best{points[0], Eigen::Vector3d::UnitX(), std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i < k; ++i)
+    {
+        const Eigen::Vector3d& a = points[i];
+        const Eigen::Vector3d& b = points[(i + 1) % k];
+        const Eigen::Vector3d d = b - a;
+        const double length_sq = d.squaredNorm();
+        if (!(length_sq > 0.0))
+            continue;
+        const double t = std::clamp((p - a).dot(d) / length_sq, 0.0, 1.0);
+        const Eigen::Vector3d q = a + t * d;
+        const double distance = (p - q).norm();
+        if (distance < best.distance)
+        {
+            Eigen::Vector3d direction = d.normalized();
+            // At a vertex of the polyline the direction is the mean of its two segments.
+            const double end_share = 1e-9;
+            if (t <= end_share)
+                direction = ((a - points[(i + k - 1) % k]).normalized() + direction).normalized();
+            else if (t >= 1.0 - end_share)
+                direction = (direction + (points[(i + 2) % k] - b).normalized()).normalized();
+            best = Foot{q, direction, distance};
+        }
+    }
+    return best;
+}
+
+void SlidingBoundary::project(Eigen::VectorXd& x)
+{
+    for (Slider& s : sliding)
+    {
+        const Foot f = foot(s.loop, at(x, s.vertex));
+        s.anchor = f.point;
+        s.direction = f.direction;
+        x.segment<3>(3 * static_cast<Eigen::Index>(s.vertex)) = f.point;
+    }
+}
+
+double SlidingBoundary::largest_distance(const Eigen::VectorXd& x) const
+{
+    double largest = 0.0;
+    for (const Slider& s : sliding)
+        largest = std::max(largest, foot(s.loop, at(x, s.vertex)).distance);
+    return largest;
+}
+
+void SlidingBoundary::couple(Derivo::LowerPattern<3>&) const
+{
+    // Each term acts on one vertex, whose own block is always in the pattern.
+}
+
+void SlidingBoundary::locate(const Derivo::LowerPattern<3>& lower)
+{
+    for (Slider& s : sliding)
+        s.positions = lower.element_positions<1>(std::array<int, 1>{s.vertex});
+}
+
+double SlidingBoundary::value(const Eigen::VectorXd& x, double) const
+{
+    double sum = 0.0;
+    for (const Slider& s : sliding)
+    {
+        const Eigen::Vector3d d = at(x, s.vertex) - s.anchor;
+        sum += scale * (d - d.dot(s.direction) * s.direction).squaredNorm();
+    }
+    return sum;
+}
+
+double SlidingBoundary::add_derivatives(const Eigen::VectorXd& x, double, const std::vector<int>& reduced_of,
+                                        double* gradient, double* hessian) const
+{
+    double sum = 0.0;
+    for (const Slider& s : sliding)
+    {
+        const Eigen::Vector3d d = at(x, s.vertex) - s.anchor;
+        const Eigen::Vector3d off = d - d.dot(s.direction) * s.direction;
+        sum += scale * off.squaredNorm();
+        const Eigen::Matrix3d P = Eigen::Matrix3d::Identity() - s.direction * s.direction.transpose();
+        for (int a = 0; a < 3; ++a)
+        {
+            const int r = reduced_of[static_cast<std::size_t>(3 * s.vertex + a)];
+            if (r >= 0)
+                gradient[r] += 2.0 * scale * off[a];
+            for (int b = 0; b < 3; ++b)
+            {
+                const int slot = s.positions[static_cast<std::size_t>(3 * a + b)];
+                if (slot >= 0)
+                    hessian[slot] += 2.0 * scale * P(a, b);
+            }
+        }
+    }
+    return sum;
+}
+
+} // namespace Velquor

@@ -1,0 +1,84 @@
+"""Boundary vertices that slide along the input boundary (slide_boundary)."""
+
+import numpy as np
+import pytest
+
+import velquor
+from test_edge_floor_and_target import twisted_grid
+
+
+def boundary_loop(n):
+    """The boundary vertices of an n x n vertex grid (vertex i * n + j) in order around it."""
+    side = list(range(n))
+    return ([j for j in side] + [i * n + n - 1 for i in side[1:]] +
+            [(n - 1) * n + j for j in reversed(side[:-1])] + [i * n for i in reversed(side[1:-1])])
+
+
+def distance_to_polyline(point, polyline):
+    best = np.inf
+    for a, b in zip(polyline, np.roll(polyline, -1, axis=0)):
+        t = np.clip(np.dot(point - a, b - a) / np.dot(b - a, b - a), 0.0, 1.0)
+        best = min(best, np.linalg.norm(point - (a + t * (b - a))))
+    return best
+
+
+@pytest.mark.parametrize(
+    "noise, fixed, planar",
+    # Straight sides stay straight lines when their vertices slide, so the twisted grid keeps the
+    # conflict of its rows along them; whether a run escapes it depends on its path.
+    [(0.02, [], True), (0.0, [], None), (0.02, [2, 20], True)],
+    ids=["noisy sides", "straight sides", "with fixed vertices"],
+)
+def test_boundary_vertices_stay_on_the_input_boundary_and_corners_stay(noise, fixed, planar):
+    n = 7
+    points, faces = twisted_grid(n, noise=noise)
+    result, report = velquor.planarize(points, faces, fixed, report=True, slide_boundary=True)
+    loop = boundary_loop(n)
+    polyline = points[loop]
+    diagonal = np.linalg.norm(points.max(axis=0) - points.min(axis=0))
+    for v in loop:
+        assert distance_to_polyline(result[v], polyline) < 1e-12 * diagonal
+    corners = [0, n - 1, n * (n - 1), n * n - 1]
+    np.testing.assert_array_equal(result[corners + fixed], points[corners + fixed])
+    sliding = sorted(set(loop) - set(corners) - set(fixed))
+    assert report["sliding_vertices"] == len(sliding) and report["corner_vertices"] == 4
+    assert np.linalg.norm(result[sliding] - points[sliding], axis=1).max() > 1e-3  # they do slide
+    if planar:
+        assert report["planarity_after"]["max"] < 1e-6
+
+
+def test_a_corner_angle_above_every_turn_lets_every_boundary_vertex_slide():
+    n = 6
+    points, faces = twisted_grid(n, noise=0.02)
+    _, report = velquor.planarize(points, faces, report=True, slide_boundary=True,
+                                  corner_angle=179.0)
+    assert report["corner_vertices"] == 0 and report["sliding_vertices"] == 4 * (n - 1)
+    _, plain = velquor.planarize(points, faces, report=True)
+    assert plain["sliding_vertices"] == plain["corner_vertices"] == 0
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [(dict(slide_boundary="yes"), TypeError, "'slide_boundary' must be True or False"),
+     (dict(slide_boundary=True, corner_angle=0.0), ValueError, "'corner_angle' must be"),
+     (dict(slide_boundary=True, corner_angle=180.0), ValueError, "'corner_angle' must be")],
+)
+def test_bad_sliding_options_are_rejected(options, error, message):
+    points, faces = twisted_grid(3)
+    with pytest.raises(error, match=message):
+        velquor.planarize(points, faces, **options)
+
+
+def test_cli_slides_the_boundary_and_says_so(tmp_path):
+    import subprocess
+    import sys
+
+    from test_held_faces import write_obj
+
+    points, faces = twisted_grid(6, noise=0.02)
+    source = write_obj(tmp_path / "grid.obj", points, faces)
+    shown = subprocess.run([sys.executable, "-m", "velquor", "planarize", str(source), "-o",
+                            str(tmp_path / "out.obj"), "--quiet", "--slide-boundary",
+                            "--corner-angle", "40"], capture_output=True, text=True, timeout=120)
+    assert shown.returncode == 0, shown.stderr
+    assert "sliding boundary: 16 vertices slid along the input boundary, 4 corners held" in shown.stdout
