@@ -9,7 +9,8 @@ few megabytes and its parsing quick. plotly is imported only when a page is writ
 The page shows one colouring at a time, chosen with the buttons beside the view: planarity
 before and after (one shared log scale, the tolerance marked on the colour bar) and the vertex
 displacement; hovering a face shows its index, corner count and planarity. The summary figures
-stand beside the view.
+stand beside the view. Only the first colouring is drawn at load; the others are kept as trace
+data that borrow the triangles (and positions) of the drawn one, so the file holds them once.
 """
 
 from __future__ import annotations
@@ -110,13 +111,23 @@ def write_html_report(path: str, title: str, table: FaceTable,
             customdata=np.column_stack([np.arange(len(moved)), moved]).astype(np.float32),
             hovertemplate=_HOVER_VERTEX))
         buttons.append(("displacement", f"Displacement {views[-1][0]}".strip()))
-    start = len(views) - 1  # the last state (the result) is shown first
-    for number, trace in enumerate(traces):
-        trace.visible = number == start
+    # The last state (the result) is drawn first; the others wait in the page as trace data
+    # without the triangles, and the displacement without its positions, which the script
+    # takes from the drawn trace: that keeps one copy of them in the file.
+    start = len(views) - 1
+    waiting: List[Optional[Dict[str, Any]]] = []
+    for number, data in enumerate(go.Figure(traces).to_dict()["data"]):  # arrays as base64
+        if number == start:
+            waiting.append(None)
+            continue
+        for key in ("i", "j", "k") + (("x", "y", "z") if number > start else ()):
+            data.pop(key)
+        waiting.append(data)
 
-    figure = go.Figure(traces)
+    figure = go.Figure([traces[start]])
     figure.update_layout(
         margin=dict(l=0, r=0, t=0, b=0), paper_bgcolor="white", showlegend=False,
+        uirevision="view",  # switching the colouring keeps the camera the user chose
         scene=dict(aspectmode="data", xaxis_title="x", yaxis_title="y", zaxis_title="z"))
     plot = plotly.io.to_html(
         figure, include_plotlyjs=True, full_html=False, div_id=PLOT_ID,
@@ -125,7 +136,8 @@ def write_html_report(path: str, title: str, table: FaceTable,
     summary = _summary(table, views, errors, tol, fixed_vertices, moved, diagonal)
     page = _PAGE.format(
         title=html.escape(title), plot=plot, buttons=_buttons(buttons, start),
-        summary=summary, script=_SCRIPT.replace("PLOT_ID", json.dumps(PLOT_ID)))
+        summary=summary, script=_SCRIPT.replace("PLOT_ID", json.dumps(PLOT_ID)),
+        states=plotly.io.json.to_json_plotly(waiting).replace("</", "<\\/"))
     from .io.mesh import write_atomically
 
     write_atomically(path, page.encode("utf-8"))
@@ -259,6 +271,7 @@ planarity.</p>
 {summary}
 </aside>
 <main>{plot}</main>
+<script type="application/json" id="velquor-states">{states}</script>
 <script>{script}</script>
 </body>
 </html>
@@ -270,12 +283,18 @@ planarity.</p>
 _SCRIPT = """
 (function () {
   var plot = document.getElementById(PLOT_ID);
+  var states = JSON.parse(document.getElementById("velquor-states").textContent);
+  var first = plot.data[0];
+  states.forEach(function (state, index) {
+    if (state === null) { states[index] = first; return; }
+    ["i", "j", "k"].concat("x" in state ? [] : ["x", "y", "z"]).forEach(function (key) {
+      state[key] = first[key];
+    });
+  });
   var buttons = Array.prototype.slice.call(document.querySelectorAll("#views button"));
   buttons.forEach(function (button) {
     button.addEventListener("click", function () {
-      var shown = Number(button.dataset.trace);
-      var visible = plot.data.map(function (_, index) { return index === shown; });
-      Plotly.restyle(plot, {visible: visible}).then(function () {
+      Plotly.react(plot, [states[Number(button.dataset.trace)]], plot.layout).then(function () {
         buttons.forEach(function (other) { other.classList.toggle("on", other === button); });
         document.body.dataset.view = button.dataset.name;
       });

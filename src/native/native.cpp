@@ -260,23 +260,20 @@ py::dict round_dict(const Velquor::RoundInfo& r)
 
 py::dict report_dict(const Velquor::RobustReport& report)
 {
-    py::list iterations, weights, energies, planarity, displacement, gave_up;
-    for (const Velquor::RoundInfo& r : report.rounds)
-    {
-        iterations.append(r.iterations);
-        weights.append(r.weight);
-        energies.append(r.energy);
-        planarity.append(r.max_planarity);
-        displacement.append(r.rms_displacement);
-        gave_up.append(r.gave_up);
-    }
+    // One list per figure of the rounds, in round order.
+    const auto per_round = [&report](auto member) {
+        py::list values;
+        for (const Velquor::RoundInfo& r : report.rounds)
+            values.append(r.*member);
+        return values;
+    };
     py::dict d;
-    d["iterations"] = iterations;
-    d["weights"] = weights;
-    d["energies"] = energies;
-    d["max_planarity_per_round"] = planarity;
-    d["rms_displacement_per_round"] = displacement;
-    d["gave_up_per_round"] = gave_up;
+    d["iterations"] = per_round(&Velquor::RoundInfo::iterations);
+    d["weights"] = per_round(&Velquor::RoundInfo::weight);
+    d["energies"] = per_round(&Velquor::RoundInfo::energy);
+    d["max_planarity_per_round"] = per_round(&Velquor::RoundInfo::max_planarity);
+    d["rms_displacement_per_round"] = per_round(&Velquor::RoundInfo::rms_displacement);
+    d["gave_up_per_round"] = per_round(&Velquor::RoundInfo::gave_up);
     d["rounds_kept"] = report.rounds_kept;
     d["budget_exceeded"] = report.budget_exceeded;
     d["gave_up"] = report.gave_up;

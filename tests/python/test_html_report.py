@@ -108,14 +108,20 @@ def test_page_opens_offline_draws_the_mesh_and_reacts(tmp_path, browser):
     label = " ".join(e.text for e in browser.find_elements("css selector", ".hovertext"))
     assert re.search(r"face \d+\s*4 corners\s*planarity \d", label), label
 
-    browser.find_element("css selector", "button[data-trace='0']").click()
-    wait.until(lambda b: b.execute_script("return document.body.dataset.view") ==
-               "planarity before")
-    visible = browser.execute_script(
-        "return document.getElementById('velquor-view').data.map(t => t.visible)")
-    assert visible == [True, False, False]
-    before = plot_picture(browser)
-    assert np.abs(before.astype(int) - after.astype(int)).sum(axis=2).astype(bool).mean() > 0.05
+    # The buttons switch the colouring and keep the camera the user chose.
+    browser.execute_script("""Plotly.relayout(document.getElementById('velquor-view'),
+                              {'scene.camera.eye': {x: 0.3, y: -1.9, z: 0.9}})""")
+    shown = {}
+    for button, name in ((0, "planarity before"), (2, "displacement")):
+        browser.find_element("css selector", f"button[data-trace='{button}']").click()
+        wait.until(lambda b: b.execute_script("return document.body.dataset.view") == name)
+        plot = browser.execute_script("""var plot = document.getElementById('velquor-view');
+            return [plot.data.map(t => t.name), plot._fullLayout.scene.camera.eye]""")
+        assert plot == [[name], {"x": 0.3, "y": -1.9, "z": 0.9}]
+        shown[name] = plot_picture(browser)
+        assert coloured(shown[name]) > 0.05
+    before, moved = shown["planarity before"], shown["displacement"]
+    assert np.abs(before.astype(int) - moved.astype(int)).sum(axis=2).astype(bool).mean() > 0.05
 
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert errors == []
