@@ -201,7 +201,8 @@ def planarize(
     ValueError
         Malformed input: vertices not of shape (n, 3) or not finite, a face with fewer than
         three corners, an index out of range, a mask of the wrong length, an unknown method,
-        or option values that cannot work.
+        or option values that cannot work (also those that only fail on this mesh, such as a
+        weight whose products cannot be represented, or a face too small to measure).
     RuntimeError
         The optimiser itself failed (its message starts with ``[ERROR]``).
 

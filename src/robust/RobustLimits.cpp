@@ -1,5 +1,7 @@
 #include "RobustLimits.hpp"
 
+#include "InputError.hpp"
+
 #include "module/MeshInput.hpp"
 
 #include <Derivo/Utils/Report.hpp>
@@ -17,7 +19,7 @@ void check_weight(const char* name, const double weight, const double normaliser
     const double coefficient = weight / normaliser;
     if (coefficient >= min_closeness_coefficient && coefficient <= max_closeness_coefficient)
         return;
-    report_error("option '" << name << "' = " << weight << " is too " << (coefficient < 1.0 ? "small" : "large")
+    reject_input("option '" << name << "' = " << weight << " is too " << (coefficient < 1.0 ? "small" : "large")
                             << " for this mesh: its products with the closeness energy cannot be represented; "
                             << "use a weight between " << min_closeness_coefficient * normaliser << " and "
                             << max_closeness_coefficient * normaliser << ".");
@@ -35,7 +37,7 @@ void check_patch_measurable(const std::size_t face, const double mean_diagonal, 
 {
     if (mean_diagonal >= min_relative_diagonal * sqrt3)
         return;
-    report_error("Face " << face << " is degenerate: its diagonals are " << mean_diagonal / scale
+    reject_input("Face " << face << " is degenerate: its diagonals are " << mean_diagonal / scale
                          << " long, far below the size of the mesh (" << sqrt3 / scale
                          << "); remove the face or merge its corners.");
 }

@@ -26,7 +26,7 @@ constexpr double max_closeness_coefficient = 1e280;
 
 // Refuses a first_weight or last_weight whose closeness coefficient (weight / normaliser, the
 // normaliser being n h^2) leaves the bounds above; the message names the option and the range of
-// weights that this mesh allows.
+// weights that this mesh allows (std::invalid_argument, see InputError.hpp).
 void check_weights_representable(const RobustOptions& options, double normaliser);
 
 // Below this fraction of the mesh's bounding-box diagonal a face is smaller than the rounding of
@@ -36,7 +36,7 @@ constexpr double min_relative_diagonal = 1e-14;
 
 // Refuses a planarity element of face `face` whose mean input diagonal (scaled units, in which the
 // mesh diagonal is sqrt(3)) is below min_relative_diagonal of the mesh; the message names the face
-// and gives its size in input units (scale: scaled over input units).
+// and gives its size in input units (scale: scaled over input units); std::invalid_argument.
 void check_patch_measurable(std::size_t face, double mean_diagonal, double scale);
 
 } // namespace Velquor

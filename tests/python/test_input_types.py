@@ -49,13 +49,13 @@ def test_native_offsets_are_checked_before_any_corner_is_read(indices, offsets, 
                           np.zeros(0, np.int64))
 
 
-@pytest.mark.parametrize("call", [
-    lambda: velquor.planarize(SQUARE, [[0, 1, 2, 3]], first_weight=1e-300),
-    lambda: _native.planarize(np.array(SQUARE), np.arange(4), np.array([0, 4]),
-                              np.zeros(0, np.int64), rounds=-1),
+@pytest.mark.parametrize("call, error", [
+    (lambda: velquor.planarize(SQUARE, [[0, 1, 2, 3]], first_weight=1e-300), ValueError),
+    (lambda: _native.planarize(np.array(SQUARE), np.arange(4), np.array([0, 4]),
+                               np.zeros(0, np.int64), rounds=-1), RuntimeError),
 ])
-def test_the_robust_path_reports_failures_as_exceptions_only(call, capfd):
-    with pytest.raises(RuntimeError):
+def test_the_robust_path_reports_failures_as_exceptions_only(call, error, capfd):
+    with pytest.raises(error):
         call()
     out, err = capfd.readouterr()
     assert out == "" and err == ""

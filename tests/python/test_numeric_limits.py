@@ -74,7 +74,7 @@ def test_robust_result_is_finite_or_a_clear_error_near_the_largest_double():
     (1.0, 1e300, "last_weight"),
 ])
 def test_weights_beyond_representable_products_are_refused_naming_the_option(first, last, option):
-    with pytest.raises(RuntimeError, match=f"option '{option}'") as caught:
+    with pytest.raises(ValueError, match=f"option '{option}'") as caught:
         velquor.planarize(SKEW_QUAD, [[0, 1, 2, 3]], first_weight=first, last_weight=last)
     assert "Assertion failed" not in str(caught.value)
 
@@ -106,7 +106,7 @@ def test_degenerate_faces_are_handled_or_refused_naming_the_face(corners, size, 
         assert np.isfinite(result).all()
         assert velquor.planarity(result, faces)[0] < velquor.planarity(points, faces)[0]
     else:
-        with pytest.raises(RuntimeError, match=message) as caught:
+        with pytest.raises(ValueError, match=message) as caught:
             velquor.planarize(points, faces)
         assert "Assertion failed" not in str(caught.value)
 
