@@ -22,8 +22,11 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Any, Dict, List
+
+import numpy as np
 
 HERE = Path(__file__).resolve().parent
 # The shared meshes sit beside the repository (or beside the folder of its work trees).
@@ -31,26 +34,23 @@ COSTA = next((p / "shared" / "meshes" / "costa2k_quads.obj" for p in HERE.parent
               if (p / "shared" / "meshes" / "costa2k_quads.obj").exists()),
              HERE.parents[1] / "shared" / "meshes" / "costa2k_quads.obj")
 
+# The child reads the mesh from a file the parent wrote, so that an older installation, whose
+# package may lack what bench/meshes.py needs, runs on exactly the same input.
 CHILD = r"""
 import json, resource, sys, time
-sys.path.insert(0, {here!r})
 import numpy as np
 import velquor
-from meshes import grid_mesh, read_quad_obj, edges
-name = {name!r}
-if name == "costa2k":
-    mesh = read_quad_obj({costa!r}, "costa2k")
-else:
-    kind, n = name.rsplit("-", 1)
-    mesh = grid_mesh(kind, int(n))
-V, F = mesh.vertices, mesh.faces
+data = np.load({mesh_file!r})
+V, F = data["vertices"], data["faces"]
+pairs = np.concatenate([F[:, [c, (c + 1) % F.shape[1]]] for c in range(F.shape[1])])
+pairs.sort(axis=1)
+E = np.unique(pairs, axis=0)
 options = {options}
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 start = time.perf_counter()
 X, report = velquor.planarize(V, F, report=True, **options)
 seconds = time.perf_counter() - start
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-E = edges(F)
 ratio = np.linalg.norm(X[E[:, 0]] - X[E[:, 1]], axis=1) / np.linalg.norm(V[E[:, 0]] - V[E[:, 1]], axis=1)
 diagonal = np.linalg.norm(V.max(axis=0) - V.min(axis=0))
 print("RESULT " + json.dumps({{
@@ -62,8 +62,25 @@ print("RESULT " + json.dumps({{
 """
 
 
-def run(python: str, name: str, cores: List[int], options: Dict[str, Any]) -> Dict[str, Any]:
-    code = CHILD.format(here=str(HERE), name=name, costa=str(COSTA), options=repr(options))
+def mesh_file(name: str, folder: Path) -> Path:
+    """The bench mesh `name` (costa2k, or KIND-N for a grid of bench/meshes.py) as an .npz file."""
+    sys.path.insert(0, str(HERE))
+    from meshes import grid_mesh, read_quad_obj
+
+    path = folder / f"{name}.npz"
+    if not path.exists():
+        if name == "costa2k":
+            mesh = read_quad_obj(COSTA, "costa2k")
+        else:
+            kind, n = name.rsplit("-", 1)
+            mesh = grid_mesh(kind, int(n))
+        np.savez(path, vertices=mesh.vertices, faces=mesh.faces)
+    return path
+
+
+def run(python: str, mesh: Path, cores: List[int], options: Dict[str, Any]) -> Dict[str, Any]:
+    name = mesh.stem
+    code = CHILD.format(mesh_file=str(mesh), options=repr(options))
     env = dict(os.environ, OMP_NUM_THREADS=str(len(cores)), OPENBLAS_NUM_THREADS="1")
     done = subprocess.run(["taskset", "-c", ",".join(map(str, cores)), python, "-c", code],
                           capture_output=True, text=True, env=env, check=False)
@@ -73,10 +90,10 @@ def run(python: str, name: str, cores: List[int], options: Dict[str, Any]) -> Di
     return json.loads(lines[-1][len("RESULT "):])
 
 
-def median_run(python: str, name: str, cores: List[int], options: Dict[str, Any], runs: int) -> Dict[str, Any]:
-    results = [run(python, name, cores, options)]
+def median_run(python: str, mesh: Path, cores: List[int], options: Dict[str, Any], runs: int) -> Dict[str, Any]:
+    results = [run(python, mesh, cores, options)]
     if results[0]["seconds"] < 60.0:
-        results += [run(python, name, cores, options) for _ in range(runs - 1)]
+        results += [run(python, mesh, cores, options) for _ in range(runs - 1)]
     best = sorted(results, key=lambda r: r["seconds"])[len(results) // 2]
     best["runs"] = len(results)
     best["all_seconds"] = [round(r["seconds"], 3) for r in results]
@@ -105,6 +122,7 @@ def main() -> int:
     print(header)
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     table: List[Dict[str, Any]] = []
+    folder = Path(tempfile.mkdtemp(prefix="velquor-speed-"))
     for name in args.meshes:
         if name == "costa2k" and not COSTA.exists():
             print(f"| {name} | (not run: {COSTA} is missing) |")
@@ -112,7 +130,7 @@ def main() -> int:
         reference = None
         for label, python, count, options in configurations:
             cores = list(range(args.first_core, args.first_core + count))
-            r = median_run(python, name, cores, options, args.runs)
+            r = median_run(python, mesh_file(name, folder), cores, options, args.runs)
             reference = reference or r["seconds"]
             r.update(mesh=name, build=label)
             table.append(r)

@@ -20,6 +20,13 @@ Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
     return x.segment<3>(3 * static_cast<Eigen::Index>(v));
 }
 
+// Fewest elements per thread of each loop, by the cost of one element: the planarity element with
+// its mirroring takes microseconds, a barrier element (mostly inactive) or a value a few dozen
+// nanoseconds, and starting a thread some microseconds.
+constexpr std::int64_t planarity_share = 32;
+constexpr std::int64_t barrier_share = 1024;
+constexpr std::int64_t value_share = 4096;
+
 std::array<int, 4> corners(const PlanarityPatch& patch)
 {
     return {patch.corners[0], patch.corners[1], patch.corners[2], patch.corners[3]};
@@ -140,7 +147,7 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
         const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
         const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
         closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
-    });
+    }, value_share);
     double f = sum_in_order(closeness_values);
     if (f == std::numeric_limits<double>::infinity())
         return f;
@@ -148,14 +155,14 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
         const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
         planarity_values[static_cast<std::size_t>(e)] = planarity_value(
             point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]), planarity_constants[static_cast<std::size_t>(e)]);
-    });
+    }, value_share);
     f += sum_in_order(planarity_values);
     if (f == std::numeric_limits<double>::infinity())
         return f;
     Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](std::int64_t e) {
         const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
         barrier_values[static_cast<std::size_t>(e)] = barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
-    });
+    }, value_share);
     f += sum_in_order(barrier_values);
     for (const AddedTerm* term : added_terms)
         f += term->value(x, weight);
@@ -199,7 +206,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             g[r] += 2.0 * scale * d[c];
             H[system.diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
         }
-    });
+    }, value_share);
 
     for (const std::vector<std::int64_t>& colour : planarity_colours)
         Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i) {
@@ -211,7 +218,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             check_finite(d);
             planarity_values[e] = d.value;
             scatter(d, planarity_positions[e], corners(mesh.patches[e]), reduced_of, g, H);
-        });
+        }, planarity_share);
 
     for (const std::vector<std::int64_t>& colour : barrier_colours)
         Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i) {
@@ -224,7 +231,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 return; // inactive: every derivative is zero
             check_finite(d);
             scatter(d, barrier_positions[e], ends(edge), reduced_of, g, H);
-        });
+        }, barrier_share);
 
     // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
     system.f = sum_in_order(closeness_values);

@@ -5,6 +5,8 @@
 
 #include "DenseKernels.hpp"
 
+#include <Derivo/Parallel/ParallelFor.hpp>
+
 #include <metis.h>
 
 #include <algorithm>
@@ -442,27 +444,15 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
             s = parent;
         }
     };
-    const auto n_leaves = static_cast<std::int64_t>(leaves.size());
     // Small factors are done before extra threads would have started.
-    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor.size() / min_entries_per_thread));
-#ifdef _OPENMP
-    if (used > 1 && n_leaves > 1)
-    {
-#pragma omp parallel num_threads(used)
-        {
-            std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
-#pragma omp for schedule(dynamic, 1)
-            for (std::int64_t i = 0; i < n_leaves; ++i)
-                climb(leaves[static_cast<std::size_t>(i)], local);
-        }
-    }
-    else
-#endif
-    {
-        std::vector<int> local(static_cast<std::size_t>(n), -1);
-        for (std::int64_t i = 0; i < n_leaves; ++i)
-            climb(leaves[static_cast<std::size_t>(i)], local);
-    }
+    const int used = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor.size() / min_entries_per_thread));
+    std::atomic<std::size_t> next_leaf{0};
+    Derivo::run_on_threads(used, [&](int) {
+        std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
+        for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
+            climb(leaves[i], local);
+    });
     status = failed.load() ? Eigen::NumericalIssue : Eigen::Success;
 }
 
