@@ -17,7 +17,7 @@ from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 import numpy as np
 
-from .batch import default_workers, run_jobs
+from .batch import default_workers, one_thread, run_jobs
 from .io import mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
 
@@ -41,8 +41,9 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
     os.makedirs(args.out_dir, exist_ok=True)
     check_outputs(inputs, None, [("--report", args.report)])
 
-    options = {**options, "verbose": False}  # the bar replaces the per-round output
     workers = min(args.jobs or default_workers(), len(inputs))
+    # The bar replaces the per-round output; the files run side by side, one thread each.
+    options = one_thread({**options, "verbose": False}, args.method)
     bar = None if args.quiet else BatchProgress(len(inputs))
     arguments = [(source, target, fixed, args.fix_boundary, args.method, options, args.tol)
                  for source, target in zip(inputs, outputs)]

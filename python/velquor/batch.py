@@ -77,7 +77,8 @@ def planarize_many(
     jobs : iterable of (vertices, faces, fixed, options)
         One tuple per mesh: the first three arguments of `velquor.planarize` and a mapping of
         its keyword arguments (or None). ``verbose`` defaults to False, since the progress lines
-        of parallel runs would interleave; ``report`` is always on.
+        of parallel runs would interleave; ``threads`` (robust method) defaults to 1, since the
+        jobs run side by side; ``report`` is always on.
     executor : concurrent.futures.Executor, optional
         Where the jobs run: any executor, e.g. a ``ProcessPoolExecutor`` or the executor of a
         Dask client (``client.get_executor()``). It is not shut down. By default a process
@@ -109,7 +110,20 @@ def planarize_many(
             on_result(result)
         return result
 
+    arguments = [(v, f, x, one_thread(o, o.get("method"))) for v, f, x, o in arguments]
     return run_jobs(_planarize_job, arguments, executor, finished)
+
+
+def one_thread(options: Dict[str, Any], method: Optional[str]) -> Dict[str, Any]:
+    """`options` with the method's ``threads`` set to 1 unless the caller chose it (or the method
+    has no such option). A batch runs its jobs side by side already; jobs that each start a
+    thread per core only make one another wait (on a busy machine, several times slower)."""
+    from .api import DEFAULT_METHOD, METHODS
+
+    chosen = METHODS.get(method or DEFAULT_METHOD)
+    if "threads" in options or chosen is None or "threads" not in chosen.defaults():
+        return options
+    return {**options, "threads": 1}
 
 
 def run_jobs(

@@ -61,6 +61,8 @@ def test_planarize_many_matches_single_runs_and_keeps_failures_apart(executor):
         np.testing.assert_array_equal(result.vertices, expected)
         assert result.report["planarity_after"]["max"] < 0.05 and result.seconds > 0
     assert results[2].report["method"] == "classic"
+    assert "threads" not in results[2].report["settings"]
+    assert results[0].report["settings"]["threads"] == 1  # the jobs run side by side
     np.testing.assert_array_equal(results[2].vertices[0], given[2][0][0])  # fixed stays
 
 
