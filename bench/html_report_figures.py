@@ -21,17 +21,13 @@ from pathlib import Path
 import numpy as np
 
 from velquor._faces import FaceTable
+from velquor.grids import quad_grid
 from velquor.html_report import write_html_report
 
 
 def grid(cells: int, seed: int = 0):
-    ticks = np.linspace(-1.0, 1.0, cells + 1)
-    x, y = np.meshgrid(ticks, ticks)
-    noise = np.random.default_rng(seed).normal(scale=0.2 / cells, size=x.size)
-    vertices = np.column_stack([x.ravel(), y.ravel(), 0.3 * (x * x - y * y).ravel() + noise])
-    w = cells + 1
-    r, c = np.divmod(np.arange(cells * cells), cells)
-    faces = np.column_stack([r * w + c, r * w + c + 1, (r + 1) * w + c + 1, (r + 1) * w + c])
+    vertices, faces = quad_grid(cells, lambda x, y: 0.3 * (x * x - y * y))
+    vertices[:, 2] += np.random.default_rng(seed).normal(scale=0.2 / cells, size=len(vertices))
     return vertices, faces
 
 

@@ -9,19 +9,16 @@ import numpy as np
 import pytest
 
 import velquormodule as vm
+from velquor.grids import quad_grid
 
 
 def long_run():
     """A skew grid and settings that keep the classic method busy for many seconds."""
-    n = 60
-    ticks = np.linspace(-1, 1, n)
-    points = [np.array([x, y, x * y + 0.05 * np.sin(9 * x * y)]) for y in ticks for x in ticks]
-    faces = [[r * n + c, r * n + c + 1, (r + 1) * n + c + 1, (r + 1) * n + c]
-             for r in range(n - 1) for c in range(n - 1)]
+    points, faces = quad_grid(59, lambda x, y: x * y + 0.05 * np.sin(9 * x * y))
     settings = vm.VelquorSettings()
     settings.convergence_eps = 0.0
     settings.max_iterations = 100000
-    return points, faces, settings
+    return list(points), faces.tolist(), settings
 
 
 def test_ctrl_c_stops_the_classic_method_and_other_threads_run_meanwhile(capfd):
