@@ -30,7 +30,9 @@ import numpy as np  # noqa: E402
 import velquor  # noqa: E402
 from velquor.grids import quad_grid  # noqa: E402
 
-DEFAULT_MESH = Path(__file__).resolve().parents[2] / "shared" / "meshes" / "costa2k_quads.obj"
+DEFAULT_MESH = next((p / "shared" / "meshes" / "costa2k_quads.obj" for p in Path(__file__).resolve().parents[2:4]
+                     if (p / "shared" / "meshes" / "costa2k_quads.obj").exists()),
+                    Path(__file__).resolve().parents[2] / "shared" / "meshes" / "costa2k_quads.obj")
 
 
 def grid(cells: int, shape: str, noise: float, seed: int):
