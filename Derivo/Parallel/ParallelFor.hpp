@@ -32,15 +32,28 @@ inline int available_threads()
 }
 
 // Calls work(t) for t = 0 .. threads-1, each on its own thread (t = 0 on the calling one), and
-// returns when all have returned. work must not throw.
+// returns when all have returned. work must not throw. A thread that cannot be started (the
+// system's limit) leaves its share to the calling thread.
 template <typename Work>
 void run_on_threads(const int threads, const Work& work)
 {
     std::vector<std::thread> helpers;
-    helpers.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back([&work, t] { work(t); });
+    int started = 1;
+    try
+    {
+        helpers.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
+        for (; started < threads; ++started)
+        {
+            const int t = started;
+            helpers.emplace_back([&work, t] { work(t); });
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
     work(0);
+    for (int t = started; t < threads; ++t)
+        work(t);
     for (std::thread& helper : helpers)
         helper.join();
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <cstdint>
 #include <numeric>
 
@@ -448,12 +450,27 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     const int used = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor.size() / min_entries_per_thread));
     std::atomic<std::size_t> next_leaf{0};
+    // An exception (out of memory) must not leave a thread: the first is kept and rethrown here.
+    std::exception_ptr error;
+    std::mutex error_mutex;
     Derivo::run_on_threads(used, [&](int) {
-        std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
-        for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
-            climb(leaves[i], local);
+        try
+        {
+            std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
+            for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
+                climb(leaves[i], local);
+        }
+        catch (const std::exception&)
+        {
+            const std::lock_guard<std::mutex> lock(error_mutex);
+            if (!error)
+                error = std::current_exception();
+            failed.store(true);
+        }
     });
     status = failed.load() ? Eigen::NumericalIssue : Eigen::Success;
+    if (error)
+        std::rethrow_exception(error);
 }
 
 Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
