@@ -167,17 +167,22 @@ void ReferenceSurface::locate(const Derivo::LowerPattern<3>& lower)
         positions[v] = lower.element_positions<1>(std::array<int, 1>{static_cast<int>(v)});
 }
 
+ReferenceSurface::Offsets ReferenceSurface::offsets(const Eigen::VectorXd& x, const std::size_t v) const
+{
+    const Foot& f = feet[v];
+    const Eigen::Vector3d p = at(x, v);
+    const Eigen::Vector3d d = p - targets[v];
+    return Offsets{f.normal.dot(p - f.point), d - f.normal.dot(d) * f.normal};
+}
+
 double ReferenceSurface::value(const Eigen::VectorXd& x, const double w) const
 {
     const double scale = w / normaliser;
     double sum = 0.0;
     for (std::size_t v = 0; v < feet.size(); ++v)
     {
-        const Foot& f = feet[v];
-        const Eigen::Vector3d p = at(x, v);
-        const double normal_part = f.normal.dot(p - f.point);
-        const Eigen::Vector3d d = p - targets[v];
-        sum += scale * (normal_part * normal_part + tangential * (d - f.normal.dot(d) * f.normal).squaredNorm());
+        const Offsets o = offsets(x, v);
+        sum += scale * (o.normal * o.normal + tangential * o.along.squaredNorm());
     }
     return sum;
 }
@@ -190,10 +195,9 @@ double ReferenceSurface::add_derivatives(const Eigen::VectorXd& x, const double 
     for (std::size_t v = 0; v < feet.size(); ++v)
     {
         const Foot& f = feet[v];
-        const Eigen::Vector3d p = at(x, v);
-        const double normal_part = f.normal.dot(p - f.point);
-        const Eigen::Vector3d d = p - targets[v];
-        const Eigen::Vector3d along = d - f.normal.dot(d) * f.normal;
+        const Offsets o = offsets(x, v);
+        const double normal_part = o.normal;
+        const Eigen::Vector3d& along = o.along;
         sum += scale * (normal_part * normal_part + tangential * along.squaredNorm());
         const Eigen::Matrix3d nn = f.normal * f.normal.transpose();
         const Eigen::Matrix3d block = 2.0 * scale * (nn + tangential * (Eigen::Matrix3d::Identity() - nn));

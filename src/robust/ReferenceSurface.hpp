@@ -70,6 +70,14 @@ private:
     std::vector<std::array<int, 9>> positions; // per vertex: its own block in the pattern
 
     Foot foot(const Eigen::Vector3d& p) const;
+    // Of vertex v at x: its offset along the normal from its foot, and its move from the input
+    // position across the normal.
+    struct Offsets
+    {
+        double normal = 0.0;
+        Eigen::Vector3d along = Eigen::Vector3d::Zero();
+    };
+    Offsets offsets(const Eigen::VectorXd& x, std::size_t v) const;
 };
 
 // The faces as triangles, each face fanned from its first corner.
