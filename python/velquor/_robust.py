@@ -15,6 +15,7 @@ import numpy as np
 
 from . import _native
 from ._faces import FaceTable
+from ._validate import as_vertices
 from ._options import Option, OptionTable, native_options
 from ._stops import budget_stop, stop_lines
 from .planarity import face_errors
@@ -31,11 +32,18 @@ def _callable_or_none(value: Any) -> Any:
 REFERENCES = ("positions", "surface")
 
 
-def _reference(value: Any) -> str:
-    if not isinstance(value, str) or value not in REFERENCES:
-        raise ValueError(f"option 'reference' must be one of {', '.join(map(repr, REFERENCES))}, "
-                         f"got {value!r}")
-    return value
+def _reference(value: Any) -> Any:
+    if isinstance(value, str) and value in REFERENCES:
+        return value
+    if isinstance(value, tuple) and len(value) == 2:
+        vertices, faces = value
+    elif hasattr(value, "vertices") and hasattr(value, "faces"):
+        vertices, faces = value.vertices, value.faces
+    else:
+        raise ValueError(f"option 'reference' must be one of {', '.join(map(repr, REFERENCES))} "
+                         f"or a mesh (vertices, faces), got {value!r}")
+    points = as_vertices(vertices)
+    return points, FaceTable.from_any(faces, len(points))
 
 
 #: Options of the robust method: those of the compiled options record (reference_surface under
@@ -43,8 +51,9 @@ def _reference(value: Any) -> str:
 _NATIVE_OPTIONS = tuple(o for o in native_options(_native.options()) if o.name != "reference_surface")
 ROBUST_OPTIONS = OptionTable(_NATIVE_OPTIONS + (
     Option("reference", str, "positions",
-           "What the closeness holds the vertices to: 'positions' (their input positions) or "
-           "'surface' (the input mesh, triangulated: vertices may slide along it).",
+           "What the closeness holds the vertices to: 'positions' (their input positions), "
+           "'surface' (the input mesh, triangulated: vertices may slide along it) or a mesh "
+           "(vertices, faces) such as a fine tessellation of the design surface (CLI: a file).",
            validate=_reference),
     Option("progress", object, None,
            "`progress(round, weight, energy, max_planarity)`, called after every round; the CLI "
@@ -99,7 +108,11 @@ def run_robust(
     if observer.progress is None and options["verbose"]:
         observer.progress = _print_round
     native_keywords = {o.name: options[o.name] for o in _NATIVE_OPTIONS}
-    native_keywords["reference_surface"] = options["reference"] == "surface"
+    reference = options["reference"]
+    native_keywords["reference_surface"] = reference != "positions"
+    if not isinstance(reference, str):
+        points, table = reference
+        native_keywords["reference_mesh"] = (points, table.flat, table.offsets)
     sys.stdout.flush()
     positions, native = _native.planarize(
         vertices, observer.table.flat, observer.table.offsets, np.asarray(fixed, dtype=np.int64),

@@ -26,7 +26,7 @@ from ._streams import native_stdout_silenced, tolerant_standard_streams
 from ._stops import stop_lines
 from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS
-from .io import Mesh, write_mesh
+from .io import Mesh, read_mesh, write_mesh
 from .io.mesh import write_atomically
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .topology import table_boundary_vertices
@@ -173,6 +173,9 @@ def _planarize_command(args: argparse.Namespace) -> int:
         rounds = options.get("rounds", METHODS["robust"].defaults()["rounds"])
         progress = options["progress"] = RoundProgress(rounds)
 
+    reference_file = options.get("reference")
+    if reference_file not in (None, "positions", "surface"):
+        options["reference"] = read_mesh(reference_file)
     print(_describe_mesh(args.input, mesh, table), flush=True)
 
     def announce(number: int, count: int, record: Any) -> None:
@@ -190,6 +193,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
         if progress is not None:
             progress.close()
     report["settings"].pop("progress", None)  # a callable, not part of the JSON report
+    if reference_file not in (None, "positions", "surface"):
+        report["settings"]["reference"] = reference_file  # the file, not its mesh
     write_mesh(args.output, mesh.with_vertices(vertices))
 
     print(_summary_line("planarity before", report["planarity_before"]))

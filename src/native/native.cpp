@@ -222,7 +222,7 @@ py::list option_table()
     return table;
 }
 
-Velquor::RobustOptions options_from_keywords(const py::kwargs& keywords)
+Velquor::RobustOptions options_from_keywords(const py::dict& keywords)
 {
     Velquor::RobustOptions options;
     std::vector<std::string> names;
@@ -316,7 +316,22 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
     const std::vector<int> fixed_vertices = read_fixed(as_indices(fixed, "fixed"));
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
-    const Velquor::RobustOptions options = options_from_keywords(keywords);
+    // A reference surface given by the caller: (vertices, face_indices, face_offsets), not an option
+    // of the record's table.
+    py::dict named(keywords);
+    py::object reference_mesh = py::none();
+    if (named.contains("reference_mesh"))
+        reference_mesh = named.attr("pop")("reference_mesh");
+    Velquor::RobustOptions options = options_from_keywords(named);
+    if (!reference_mesh.is_none())
+    {
+        const py::tuple parts = reference_mesh.cast<py::tuple>();
+        if (parts.size() != 3)
+            fail("reference_mesh must be (vertices, face_indices, face_offsets)");
+        options.reference_vertices = read_vertices(DoubleArray::ensure(parts[0]));
+        options.reference_faces = read_faces(as_indices(parts[1], "reference face_indices"),
+                                             as_indices(parts[2], "reference face_offsets"));
+    }
 
     std::function<void(const Velquor::RoundInfo&)> on_round;
     if (!progress.is_none())

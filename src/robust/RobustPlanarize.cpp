@@ -107,8 +107,19 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     std::optional<ReferenceSurface> reference;
     if (options.reference_surface)
     {
-        reference.emplace(mesh.targets, fan_triangles(faces), mesh.targets, options.tangential_weight,
-                          closeness_normaliser);
+        if (options.reference_vertices.empty())
+            reference.emplace(mesh.targets, fan_triangles(faces), mesh.targets, options.tangential_weight,
+                              closeness_normaliser);
+        else
+        {
+            check_vertices_finite(options.reference_vertices);
+            check_faces(options.reference_faces, static_cast<int>(options.reference_vertices.size()));
+            std::vector<Eigen::Vector3d> scaled;
+            for (const Eigen::Vector3d& p : options.reference_vertices)
+                scaled.push_back(mesh.scale * p);
+            reference.emplace(std::move(scaled), fan_triangles(options.reference_faces), mesh.targets,
+                              options.tangential_weight, closeness_normaliser);
+        }
         added.push_back(&*reference);
     }
     RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);

@@ -48,6 +48,10 @@ struct RobustOptions
     // positions, so that vertices may slide along it; tangential_weight keeps them from drifting.
     bool reference_surface = false;
     double tangential_weight = 0.01;
+    // The reference surface given by the caller (input units), used when reference_surface is
+    // set; empty: the input mesh itself. Not in the options table: it is data, not a setting.
+    std::vector<Eigen::Vector3d> reference_vertices;
+    FlatFaces reference_faces;
     // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
     // The result is the same for every count.
     int threads = 0;

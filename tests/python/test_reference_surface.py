@@ -51,9 +51,38 @@ def test_fixed_vertices_stay_with_a_reference_surface():
     np.testing.assert_array_equal(result[fixed], points[fixed])
 
 
+def fine_sphere(n=40):
+    """A triangle mesh of the unit sphere over the region of sphere_patch, n x n vertices."""
+    ticks = np.linspace(-0.8, 0.8, n)
+    u, v = np.meshgrid(ticks, ticks, indexing="ij")
+    directions = np.stack([u.ravel(), v.ravel(), np.ones(n * n)], axis=1)
+    points = directions / np.linalg.norm(directions, axis=1, keepdims=True)
+    triangles = [[i * n + j, (i + 1) * n + j, (i + 1) * n + j + 1] for i in range(n - 1)
+                 for j in range(n - 1)]
+    triangles += [[i * n + j, (i + 1) * n + j + 1, i * n + j + 1] for i in range(n - 1)
+                  for j in range(n - 1)]
+    return points, triangles
+
+
+def test_a_reference_mesh_of_the_design_surface_holds_the_vertices_on_it():
+    points, faces = sphere_patch(8, noise=0.0)  # the panels' corners lie on the unit sphere
+
+    def radial(reference):
+        result, report = velquor.planarize(points, faces, report=True, reference=reference)
+        assert report["planarity_after"]["max"] < 1e-8
+        return np.sqrt(np.mean((np.linalg.norm(result, axis=1) - 1.0) ** 2)), report
+
+    on_positions, _ = radial("positions")
+    on_own_mesh, _ = radial("surface")  # the coarse input: chords below the sphere
+    on_sphere, report = radial(fine_sphere())
+    assert on_sphere < 0.6 * on_own_mesh < 0.6 * on_positions
+    assert report["reference_distance"]["max_relative"] < 0.01
+
+
 @pytest.mark.parametrize(
     "options, error, message",
     [(dict(reference="mesh.obj"), ValueError, "option 'reference' must be one of 'positions', 'surface'"),
+     (dict(reference=(np.eye(3), [[0, 1, 5]])), ValueError, "5"),
      (dict(reference=None), ValueError, "option 'reference' must be one of"),
      (dict(tangential_weight=-1.0), ValueError, "option 'tangential_weight' must be")],
 )
@@ -76,3 +105,13 @@ def test_cli_holds_the_vertices_to_the_surface_and_says_how_close(tmp_path):
                            capture_output=True, text=True, timeout=120)
     assert shown.returncode == 0, shown.stderr
     assert "distance from the reference surface: RMS" in shown.stdout
+
+    sphere = write_obj(tmp_path / "reference.obj", *fine_sphere(20))
+    given = subprocess.run([sys.executable, "-m", "velquor", "planarize", str(source), "-o",
+                            str(tmp_path / "out.obj"), "--quiet", "--reference", str(sphere),
+                            "--report", str(tmp_path / "run.json")],
+                           capture_output=True, text=True, timeout=120)
+    assert given.returncode == 0, given.stderr
+    import json
+
+    assert json.loads((tmp_path / "run.json").read_text())["settings"]["reference"] == str(sphere)
