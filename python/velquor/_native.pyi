@@ -29,6 +29,7 @@ def planarize(
     reference_surface: bool = False,
     tangential_weight: float = 0.01,
     threads: int = 0,
+    reference_mesh: Optional[tuple[ArrayLike, ArrayLike, ArrayLike]] = None,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """
     Make the faces planar without collapsing edges; returns (positions, report).

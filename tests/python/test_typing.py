@@ -74,7 +74,9 @@ def test_native_stub_has_the_bindings_parameters():
     stub = Path(velquor._native.__file__).with_name("_native.pyi")
     named = [p for p in _binding_parameters(velquor._native.planarize) if p[0] != "**kwargs"]
     options = [(e["name"], "keyword", e["default"]) for e in velquor._native.options()]
-    assert _stub_parameters(stub, "planarize") == named + options
+    # reference_mesh=(vertices, face_indices, face_offsets) is read by the binding itself.
+    extras = [("reference_mesh", "keyword", None)]
+    assert _stub_parameters(stub, "planarize") == named + options + extras
 
 
 def test_strict_mypy_accepts_the_example_and_rejects_wrong_calls(tmp_path):
