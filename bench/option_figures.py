@@ -39,6 +39,13 @@ def pyplot():
     return plt
 
 
+def save_with_colour_bar(plt, figure, axes, mappable, label: str, path: str) -> None:
+    bar = figure.colorbar(mappable, ax=list(axes), shrink=0.8)
+    bar.set_label(label)
+    figure.savefig(path, dpi=72, bbox_inches="tight")
+    plt.close(figure)
+
+
 def boundary_edges(faces) -> list:
     """The edges that belong to one face only."""
     count: dict = {}
@@ -165,10 +172,7 @@ def reference_picture(path: str) -> None:
                        f"max {100 * distance.max():.2f}%", fontsize=10)
         axis.set_aspect("equal")
         axis.axis("off")
-    bar = figure.colorbar(dots, ax=list(axes), shrink=0.8)
-    bar.set_label("distance from the input mesh / diagonal")
-    figure.savefig(path, dpi=72, bbox_inches="tight")
-    plt.close(figure)
+    save_with_colour_bar(plt, figure, axes, dots, "distance from the input mesh / diagonal", path)
 
 
 def target_picture(path: str) -> None:
@@ -200,10 +204,7 @@ def target_picture(path: str) -> None:
                        fontsize=9)
         axis.set_aspect("equal")
         axis.axis("off")
-    bar = figure.colorbar(cells, ax=list(axes), shrink=0.8)
-    bar.set_label("face planarity (velquor.planarity)")
-    figure.savefig(path, dpi=72, bbox_inches="tight")
-    plt.close(figure)
+    save_with_colour_bar(plt, figure, axes, cells, "face planarity (velquor.planarity)", path)
 
 
 def main() -> None:
