@@ -12,8 +12,8 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._validate import FixedLike, as_fixed
-from .api import planarize
+from ._validate import FixedLike, as_fixed, bounding_box_diagonal, row_norms
+from .api import displacement_figures, planarize
 from .io import Mesh, mesh_format, read_mesh
 from .io.rhino import RhinoObject, objects_of, read_3dm
 from .planarity import planarity_summary
@@ -94,7 +94,8 @@ def planarize_parts(mesh: Mesh, fixed: FixedLike, method: str, *,
                  "fixed_vertices": int(sum(entry["mesh"]["fixed_vertices"] for entry in entries))},
         "planarity_before": before,
         "planarity_after": after,
-        "displacement": _displacement(mesh.vertices, vertices),
+        "displacement": displacement_figures(row_norms(vertices - mesh.vertices),
+                                             bounding_box_diagonal(mesh.vertices)),
         "timings": {"total_s": time.perf_counter() - started},
         "objects": entries,
     }
@@ -113,10 +114,3 @@ def _object_entry(record: RhinoObject, report: Dict[str, Any]) -> Dict[str, Any]
     return entry
 
 
-def _displacement(before: np.ndarray, after: np.ndarray) -> Dict[str, float]:
-    moves = np.linalg.norm(after - before, axis=1)
-    diagonal = float(np.linalg.norm(np.ptp(before, axis=0)))
-    stats = {"max": float(moves.max()), "mean": float(moves.mean()),
-             "rms": float(np.sqrt(np.mean(moves ** 2)))}
-    relative = {f"{key}_relative": value / diagonal for key, value in stats.items()}
-    return {"bbox_diagonal": diagonal, **stats, **relative}

@@ -17,6 +17,8 @@ from typing import List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
+from ._validate import bounding_box_diagonal
+
 PLOT_EXTRA_HINT = "drawing pictures needs matplotlib: pip install 'velquor[plot]'"
 
 #: Picture formats by file extension.
@@ -187,7 +189,7 @@ def _change_views(figure, row: "_Row", change: Change, frame) -> None:
     from matplotlib.cm import ScalarMappable
     from matplotlib.colors import Normalize
 
-    diagonal = float(np.linalg.norm(change.before.max(axis=0) - change.before.min(axis=0))) or 1.0
+    diagonal = bounding_box_diagonal(change.before) or 1.0
     moves = 100.0 * np.linalg.norm(change.after - change.before, axis=1) / diagonal
     face_moves = np.array([moves[face].mean() for face in change.faces])
     move_norm = Normalize(0.0, max(float(moves.max()), 1e-12))
@@ -261,7 +263,7 @@ def _surface(ax, vertices: np.ndarray, faces: List[List[int]], colours: np.ndarr
                                              linewidths=_line_width(len(faces))))
         return
     pairs, edge_colours, width = edges
-    scale = float(np.linalg.norm(vertices.max(axis=0) - vertices.min(axis=0)))
+    scale = bounding_box_diagonal(vertices)
     lift = _towards_viewer() * 0.004 * scale
     segments = [vertices[pair] + lift for pair in pairs]
     no_colour = np.zeros((1, 4))

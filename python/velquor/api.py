@@ -248,7 +248,7 @@ def planarize(
         },
         "planarity_before": before,
         "planarity_after": after,
-        "displacement": _displacement(moves, diagonal),
+        "displacement": displacement_figures(moves, diagonal),
         "timings": {
             "validation_s": validated - started,
             "optimization_s": optimized - validated,
@@ -305,7 +305,8 @@ def _reject_unknown(name: str, valid: Mapping[str, Any], given: Mapping[str, Any
         )
 
 
-def _displacement(moves: np.ndarray, diagonal: float) -> Dict[str, float]:
+def displacement_figures(moves: np.ndarray, diagonal: float) -> Dict[str, float]:
+    """Largest, mean and RMS vertex move, also divided by the bounding-box diagonal."""
     stats = {
         "max": float(moves.max()),
         "mean": float(moves.mean()),

@@ -23,6 +23,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ._faces import FaceTable
+from ._validate import bounding_box_diagonal
 from ._plot import colour_range
 from .planarity import face_errors
 
@@ -97,7 +98,7 @@ def write_html_report(path: str, title: str, table: FaceTable,
             customdata=np.column_stack([*labels, error[owner]]).astype(np.float32),
             hovertemplate=hover))
         buttons.append((name, f"Planarity {label}".strip()))
-    diagonal = _diagonal(views[0][1])
+    diagonal = bounding_box_diagonal(views[0][1]) or 1.0
     moved = None
     if len(views) > 1:
         moved = 100.0 * np.linalg.norm(views[-1][1] - views[0][1], axis=1) / diagonal
@@ -173,11 +174,6 @@ def _planarity_colour_bar(scale: Tuple[float, float], tol: float) -> Dict[str, A
     values = sorted(ticks)
     return dict(title=dict(text="planarity (log scale)", side="right"), len=0.8, thickness=18,
                 tickvals=values, ticktext=[ticks[v] for v in values])
-
-
-def _diagonal(vertices: np.ndarray) -> float:
-    extent = float(np.linalg.norm(vertices.max(axis=0) - vertices.min(axis=0)))
-    return extent if extent > 0 else 1.0
 
 
 def _buttons(buttons: Sequence[Tuple[str, str]], start: int) -> str:
