@@ -22,8 +22,14 @@ namespace Velquor
 namespace
 {
 
-// Dense blocks wider than this gain little and make fronts needlessly large.
-constexpr int max_supernode_width = 96;
+// Columns with one structure form blocks up to this width: wide blocks run the dense kernels near
+// their peak and spare the copies of the updates between the links of a long chain (the
+// separators at the top of the tree).
+constexpr int max_supernode_width = 256;
+
+// Merging blocks of different structures stops at this width: the explicit zeros it adds would
+// cost more than they save.
+constexpr int max_merged_width = 96;
 
 // Entries of L per thread below which a factorisation uses fewer threads.
 constexpr std::size_t min_entries_per_thread = 50000;
@@ -201,7 +207,7 @@ std::vector<SupernodalCholesky::Supernode> SupernodalCholesky::amalgamate(
         const double zeros = (block - stored_nonzeros - next_nonzeros) / block;
         const bool adjacent = parent[static_cast<std::size_t>(last)] == next.first;
         const bool cheap = width <= 4 || (width <= 16 && zeros < 0.5) || (width <= 48 && zeros < 0.1) ||
-                           (width <= max_supernode_width && zeros < 0.05);
+                           (width <= max_merged_width && zeros < 0.05);
         if (adjacent && cheap)
         {
             current.width = width;
