@@ -285,14 +285,16 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
         else:
             lines.append(f"target {what}: not reached; {target['faces_above']} of "
                          f"{report['mesh']['faces']} faces miss it")
-    if settings.get("reference") == "surface":
+    reference = settings.get("reference", "positions")
+    if reference != "positions":
         distance = report["reference_distance"]
         lines.append(f"distance from the reference surface: RMS "
                      f"{100 * distance['rms_relative']:.3g}%, max "
                      f"{100 * distance['max_relative']:.3g}% of the bounding-box diagonal")
     if settings.get("slide_boundary"):
+        along = "input" if reference in ("positions", "surface") else "reference"
         lines.append(f"sliding boundary: {report['sliding_vertices']} vertices slid along the "
-                     f"input boundary, {report['corner_vertices']} corners held")
+                     f"{along} boundary, {report['corner_vertices']} corners held")
     if "diagnosis" in report:
         lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
     return lines
