@@ -1,7 +1,6 @@
 #include "ShiftedNewton.hpp"
 
 #include <Derivo/Utils/LineSearch.hpp>
-#include <Derivo/Utils/Report.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +19,8 @@ constexpr double shift_after_failure = 16.0;
 } // namespace
 
 NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const int threads)
-    : system(objective.make_system())
+    : system(objective.make_system()), linear(threads)
 {
-    solver.set_threads(threads);
 }
 
 double mean_diagonal(const NewtonSystem& system)
@@ -50,30 +48,13 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         if (!(diagonal > 0.0) || !std::isfinite(diagonal))
             diagonal = 1.0; // no curvature to measure the shift by: fall back to an absolute shift
     }
-    if (!work.analysed)
-    {
-        const PhaseScope phase(observer, "analysis");
-        work.solver.analyzePattern(system.hessian);
-        work.analysed = true;
-    }
 
     const Eigen::VectorXd rhs = -system.gradient;
     for (;;)
     {
-        {
-            const PhaseScope phase(observer, "factorisation");
-            work.solver.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), mu_rel * diagonal);
-        }
-        if (work.solver.info() != Eigen::Success)
-            report_error("Linear solve failed.");
-        double slope = 0.0;
-        {
-            const PhaseScope phase(observer, "solve");
-            const Eigen::VectorXd y = work.solver.solve(rhs);
-            assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
-            slope = -y.dot(rhs);
-            objective.expand(y, work.direction);
-        }
+        work.linear.solve(system, mu_rel * diagonal, rhs, work.step, observer);
+        const double slope = -work.step.dot(rhs);
+        objective.expand(work.step, work.direction);
         if (slope < 0.0)
         {
             const double decrement = -0.5 * slope;
