@@ -9,7 +9,9 @@ input length), so flattening it further would shorten that edge; or an edge else
 free region (the faces joined to it through shared free corners) sits at the floor. Planarity
 couples the faces of such a region: with the boundary held, a trimmed grid whose boundary
 triangles must be squashed keeps faces far inside above 1e-4 until the floor is lowered,
-though none of their own edges is near it. Everything else is reported as "none found".
+though none of their own edges is near it, and a run whose edges reach the floor early in the
+schedule can stall where a lower floor or a slower schedule would not. Everything else is
+reported as "none found".
 """
 
 from __future__ import annotations
@@ -88,9 +90,10 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
                        "its fixed corners contradict; free that side or fix fewer vertices",
         AT_FLOOR: f"an edge is at the floor of {min_edge_ratio:g} of its input length; "
                   "lower --min-edge-ratio (e.g. 0.5)",
-        FLOOR_ELSEWHERE: f"{diagnosis['edges_at_floor']} edges elsewhere in the faces' free "
-                         f"region are at the floor of {min_edge_ratio:g}, which holds the whole "
-                         "region while the boundary is held; lower --min-edge-ratio (e.g. 0.3)",
+        FLOOR_ELSEWHERE: f"{diagnosis['edges_at_floor']} edges elsewhere in their free region "
+                         f"are at the floor of {min_edge_ratio:g}, which holds the whole region "
+                         "while the boundary is held; lower --min-edge-ratio (e.g. 0.5, down to "
+                         "0.2) or run a longer schedule (--rounds 20)",
         NONE_FOUND: "no local cause found; fix fewer vertices, let the boundary slide "
                     "(--slide-boundary) or allow a longer schedule",
     }
