@@ -19,7 +19,9 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional
 
 import numpy as np
+from velquor._faces import FaceTable
 from velquor.grids import quad_grid
+from velquor.topology import table_edges
 
 #: Noise amplitude as a fraction of the grid's edge length 2/N.
 NOISE_FRACTION = 0.01
@@ -29,6 +31,11 @@ SURFACES: Dict[str, Callable[[np.ndarray, np.ndarray], np.ndarray]] = {
     "twisted": lambda x, y: x * y,
     "noisy": lambda x, y: 0.5 * (x * x - y * y),
 }
+
+#: A free-form quad mesh held at its boundary: the translational saddle z = (x^2 - y^2)/2, whose
+#: grid quads are planar, bent by a small non-translational wave, so that every quad is slightly
+#: skew (up to about 1e-3) and the held boundary has to be met by the whole mesh. No noise.
+FREEFORM = lambda x, y: 0.5 * (x * x - y * y) + 0.02 * np.sin(2 * x + 0.3) * np.sin(2.3 * y + 0.5)  # noqa: E731
 
 #: One fixed seed per kind; the size is mixed in so that every (kind, N) has its own noise.
 SEEDS = {"twisted": 7001, "noisy": 7002}
@@ -56,6 +63,12 @@ def grid_mesh(kind: str, n: int) -> BenchMesh:
     amplitude = NOISE_FRACTION * (2.0 / n)
     vertices = vertices + rng.uniform(-amplitude, amplitude, size=vertices.shape)
     return BenchMesh(f"{kind}-{n}", kind, n, vertices, faces)
+
+
+def freeform_mesh(n: int = 40) -> BenchMesh:
+    """The n x n quad grid on FREEFORM (1600 quads by default), without noise."""
+    vertices, faces = quad_grid(n, FREEFORM, order="xy")
+    return BenchMesh(f"freeform-{n}", "freeform", n, vertices, faces)
 
 
 def read_quad_obj(path: Path, name: str) -> BenchMesh:
@@ -88,7 +101,4 @@ def write_obj(mesh: BenchMesh, path: Path) -> None:
 
 def edges(faces: np.ndarray) -> np.ndarray:
     """The undirected edges of a polygon mesh with faces of one size, each once, shape (m, 2)."""
-    k = faces.shape[1]
-    pairs = np.concatenate([faces[:, [c, (c + 1) % k]] for c in range(k)])
-    pairs.sort(axis=1)
-    return np.unique(pairs, axis=0)
+    return table_edges(FaceTable.from_any(faces, int(faces.max()) + 1))[0]
