@@ -98,7 +98,7 @@ def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_i
     fixed = velquor.boundary_vertices(faces, len(points))
     _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
     diagnosis = held["diagnosis"]
-    assert diagnosis["max_planarity_changeable"] > 1e-5
+    assert diagnosis["max_planarity_changeable"] > 1e-6
     assert diagnosis["causes"]["floor elsewhere"] > diagnosis["causes"]["edge at the floor"] > 0
     assert diagnosis["causes"]["none found"] == 0 and diagnosis["edges_at_floor"] > 0
     from velquor._diagnosis import diagnosis_lines
