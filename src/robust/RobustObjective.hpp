@@ -53,8 +53,16 @@ public:
     // is one system per objective.
     NewtonSystem make_system();
 
-    // Value, reduced gradient and mirrored reduced Hessian at x.
+    // Value, reduced gradient and reduced Hessian at x: planarity by Gauss-Newton, the barrier's
+    // element Hessians mirrored, closeness exact.
     void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
+
+    // Adds to the gradient and the Hessian of system (evaluated at x) the barrier of every edge that
+    // is at least at its floor at x and below it at trial, continued above the floor: (1 / n_e)
+    // (t / |e|^2 - 1)^2 with its Gauss-Newton Hessian. The barrier is flat above the floor, so a
+    // Newton step does not see it and pushes such edges deep below; with the continuation the
+    // step takes them to the floor. Returns how many edges it added; system.f stays the objective.
+    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system) const;
 
     // The full direction from reduced coordinates; fixed coordinates get 0.
     void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;

@@ -33,6 +33,10 @@ namespace
 // Starting value of the relative shift; it then carries over from round to round.
 constexpr double initial_shift = 1e-4;
 
+// Every round but the last ends at this multiple of the relative tolerance: its result is only the
+// start of the next round, whose weight moves the optimum anyway.
+constexpr double intermediate_tolerance_factor = 10.0;
+
 void check_options(const RobustOptions& o)
 {
     if (o.rounds < 0)
@@ -136,7 +140,6 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
-    controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
     setup_phase.reset();
     // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
@@ -153,6 +156,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         info.round = p;
         info.rounds = options.rounds;
         info.weight = objective.weight;
+        controls.relative_tolerance =
+            options.relative_tolerance * (p + 1 < options.rounds ? intermediate_tolerance_factor : 1.0);
         for (int iteration = 0; iteration < options.max_iterations; ++iteration)
         {
             if (check_interrupt)

@@ -17,6 +17,34 @@ constexpr double shift_after_full_step = 0.25;
 constexpr double shift_after_short_step = 4.0;
 constexpr double shift_after_failure = 16.0;
 
+// The step from x with the system as it now stands (the barrier of the crossing edges continued),
+// into work.second_trial.
+Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
+                                      const double f, const Eigen::VectorXd& gradient, const double shift,
+                                      PhaseObserver* observer)
+{
+    NewtonSystem& system = work.system;
+    {
+        const PhaseScope phase(observer, "factorisation");
+        work.solver.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), shift);
+    }
+    if (work.solver.info() != Eigen::Success)
+        report_error("Linear solve failed.");
+    double slope = 0.0;
+    {
+        const PhaseScope phase(observer, "solve");
+        const Eigen::VectorXd y = work.solver.solve(-system.gradient);
+        assert_finite(y);
+        slope = y.dot(gradient);
+        objective.expand(y, work.full_step);
+    }
+    if (!(slope < 0.0))
+        return Derivo::BacktrackingStep{};
+    const PhaseScope phase(observer, "line search");
+    return Derivo::backtracking_search(x, work.full_step, f, slope, objective, Derivo::BacktrackingConstants{},
+                                       Derivo::NanTrial::reject, work.second_trial);
+}
+
 } // namespace
 
 NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const int threads)
@@ -57,7 +85,9 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         work.analysed = true;
     }
 
-    const Eigen::VectorXd rhs = -system.gradient;
+    // The objective's own gradient: the slopes are measured with it even when the model is extended.
+    const Eigen::VectorXd gradient = system.gradient;
+    bool continued = false; // the barrier of crossing edges is continued in the system
     for (;;)
     {
         {
@@ -69,9 +99,9 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         double slope = 0.0;
         {
             const PhaseScope phase(observer, "solve");
-            const Eigen::VectorXd y = work.solver.solve(rhs);
+            const Eigen::VectorXd y = work.solver.solve(-system.gradient);
             assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
-            slope = -y.dot(rhs);
+            slope = y.dot(gradient);
             objective.expand(y, work.direction);
         }
         if (slope < 0.0)
@@ -88,6 +118,21 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                 search = Derivo::backtracking_search(x, work.direction, f, slope, objective,
                                                      Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject,
                                                      work.trial);
+            }
+            if (search.step < 1.0 && !continued)
+            {
+                work.full_step = x + work.direction;
+                continued = objective.add_floor_continuation(x, work.full_step, system) > 0;
+                if (continued)
+                {
+                    const Derivo::BacktrackingStep second = second_solve(objective, work, x, f, gradient,
+                                                                         mu_rel * diagonal, observer);
+                    if (second.accepted && (!search.accepted || second.f < search.f))
+                    {
+                        work.trial.swap(work.second_trial);
+                        search = second;
+                    }
+                }
             }
             if (search.accepted)
             {

@@ -6,6 +6,11 @@
 // mean(diag(H_r)), so the shift scales with the problem instead of being a fixed number. mu_rel
 // adapts like a trust region: a full step lets it fall, a shortened step raises it, and a direction
 // that does not descend or a line search that finds no decrease raises it sharply and solves again.
+//
+// The edge barrier is flat above its floor, so the system does not know of it for edges above the
+// floor, and a step that takes some of them below is cut back by the line search to a small share.
+// Such a step is solved once more with the barrier of those edges continued above the floor (see
+// RobustObjective::add_floor_continuation), and the better of the two steps is taken.
 
 #include "PhaseObserver.hpp"
 #include "RobustObjective.hpp"
@@ -41,6 +46,7 @@ struct NewtonWorkspace
     SupernodalCholesky solver;
     bool analysed = false;
     Eigen::VectorXd direction, trial;
+    Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
 
     NewtonWorkspace(RobustObjective& objective, int threads);
 };
