@@ -156,8 +156,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         info.round = p;
         info.rounds = options.rounds;
         info.weight = objective.weight;
-        controls.relative_tolerance =
-            options.relative_tolerance * (p + 1 < options.rounds ? intermediate_tolerance_factor : 1.0);
+        const bool last_round = p + 1 == options.rounds;
+        controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate_tolerance_factor);
+        controls.change_of_full_step = last_round;
         for (int iteration = 0; iteration < options.max_iterations; ++iteration)
         {
             if (check_interrupt)

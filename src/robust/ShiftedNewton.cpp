@@ -141,7 +141,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);
                 else
                     mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
-                const bool small_change = std::abs(f - search.f) <= controls.relative_tolerance * f;
+                const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
+                const bool small_change = change <= controls.relative_tolerance * f;
                 return ShiftedStep{true, small_change, false, search.f};
             }
         }

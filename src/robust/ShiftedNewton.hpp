@@ -27,6 +27,9 @@ struct ShiftControls
     double relative_tolerance = 1e-5; // the round ends when the decrement or |df| is below this times f
     double shift_min = 1e-10;         // mu_rel never falls below this
     double shift_max = 1e6;           // above this the iteration gives up
+    // The energy change of a shortened step counts as the change of the full step (divided by the
+    // step length), so that a step the line search cut back to a small share cannot end the round.
+    bool change_of_full_step = false;
 };
 
 struct ShiftedStep
