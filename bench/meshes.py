@@ -19,7 +19,9 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional
 
 import numpy as np
+from velquor._faces import FaceTable
 from velquor.grids import quad_grid
+from velquor.topology import table_edges
 
 #: Noise amplitude as a fraction of the grid's edge length 2/N.
 NOISE_FRACTION = 0.01
@@ -88,7 +90,4 @@ def write_obj(mesh: BenchMesh, path: Path) -> None:
 
 def edges(faces: np.ndarray) -> np.ndarray:
     """The undirected edges of a polygon mesh with faces of one size, each once, shape (m, 2)."""
-    k = faces.shape[1]
-    pairs = np.concatenate([faces[:, [c, (c + 1) % k]] for c in range(k)])
-    pairs.sort(axis=1)
-    return np.unique(pairs, axis=0)
+    return table_edges(FaceTable.from_any(faces, int(faces.max()) + 1))[0]

@@ -13,10 +13,11 @@ import os
 import sys
 import time
 from concurrent.futures import ProcessPoolExecutor
-from typing import Any, Dict, List, Optional, Sequence, TextIO
+from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 import numpy as np
 
+from ._fix_ranges import expand_ranges
 from .batch import default_workers, one_thread, run_jobs
 from .io import mesh_format, read_mesh, write_mesh
 from .io.mesh import write_atomically
@@ -25,8 +26,11 @@ COLUMNS = ("file", "faces", "planarity after", "displacement", "time", "status")
 
 
 def batch_command(args: argparse.Namespace, options: Dict[str, Any],
-                  fixed: np.ndarray) -> int:
-    """Run the batch described by the parsed command line; returns the exit status."""
+                  fixed: Sequence[Tuple[int, int]]) -> int:
+    """Run the batch described by the parsed command line; returns the exit status.
+
+    `fixed` holds the --fix ranges unexpanded: each file checks them against its own vertex count.
+    """
     from ._outputs import check_outputs
 
     inputs: List[str] = [args.input, *args.more_inputs]
@@ -93,7 +97,7 @@ def output_paths(inputs: Sequence[str], out_dir: str) -> List[str]:
     return outputs
 
 
-def planarize_file(source: str, target: str, fixed: np.ndarray, fix_boundary: bool,
+def planarize_file(source: str, target: str, fixed: Sequence[Tuple[int, int]], fix_boundary: bool,
                    method: str, options: Dict[str, Any], tol: float) -> Dict[str, Any]:
     """Read, planarize and write one file in a worker; failures become the row's status."""
     from ._faces import FaceTable
@@ -103,7 +107,7 @@ def planarize_file(source: str, target: str, fixed: np.ndarray, fix_boundary: bo
     started = time.perf_counter()
     try:
         mesh = read_mesh(source)
-        held = fixed
+        held = expand_ranges(fixed, len(mesh.vertices))
         if fix_boundary:
             table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
             held = np.union1d(fixed, table_boundary_vertices(table))

@@ -1,12 +1,15 @@
 """Why faces stay above the tolerance after a robust run.
 
-Three things are recognised as holding a face: all of its corners are fixed, so nothing can
+Four things are recognised as holding a face: all of its corners are fixed, so nothing can
 change it; it lies in a row along a straight fixed side whose faces must share one plane
 through that side while the fixed corners of the row ask for different planes (as on a twisted
-grid z = x y with its boundary fixed, whose straight sides meet at its corners); or one of its
+grid z = x y with its boundary fixed, whose straight sides meet at its corners); one of its
 edges sits at the edge floor (the barrier keeps every edge above ``min_edge_ratio`` of its
-input length), so flattening it further would shorten that edge. Everything else is reported
-as "none found".
+input length), so flattening it further would shorten that edge; or an edge elsewhere in its
+free region (the faces joined to it through shared free corners) sits at the floor. Planarity
+couples the faces of such a region: with the boundary held, a trimmed grid whose boundary
+triangles must be squashed keeps faces far inside above 1e-4 until the floor is lowered,
+though none of their own edges is near it. Everything else is reported as "none found".
 """
 
 from __future__ import annotations
@@ -20,8 +23,9 @@ from ._faces import FaceTable
 ALL_FIXED = "all corners fixed"
 STRAIGHT_SIDE = "fixed straight side"
 AT_FLOOR = "edge at the floor"
+FLOOR_ELSEWHERE = "floor elsewhere"
 NONE_FOUND = "none found"
-CAUSES = (ALL_FIXED, STRAIGHT_SIDE, AT_FLOOR, NONE_FOUND)
+CAUSES = (ALL_FIXED, STRAIGHT_SIDE, AT_FLOOR, FLOOR_ELSEWHERE, NONE_FOUND)
 
 #: An edge counts as held by the floor when it is within this share above it.
 FLOOR_MARGIN = 0.01
@@ -40,20 +44,27 @@ def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.
     is_fixed[fixed] = True
     corners_fixed = np.zeros(len(table), dtype=bool)
     at_floor = np.zeros(len(table), dtype=bool)
+    floor_edges = set()
     for _, which, corners in table.groups():
         corners_fixed[which] = is_fixed[corners].all(axis=1)
         following = np.roll(corners, -1, axis=1)
         rest = np.linalg.norm(before[following] - before[corners], axis=2)
         now = np.linalg.norm(after[following] - after[corners], axis=2)
         ratio = np.divide(now, rest, out=np.ones_like(now), where=rest > 0)
-        at_floor[which] = (ratio <= min_edge_ratio * (1.0 + FLOOR_MARGIN)).any(axis=1)
+        held = ratio <= min_edge_ratio * (1.0 + FLOOR_MARGIN)
+        at_floor[which] = held.any(axis=1)
+        floor_edges.update(zip(np.minimum(corners, following)[held].tolist(),
+                               np.maximum(corners, following)[held].tolist()))
 
+    region = _free_regions(table, is_fixed)
+    floor_regions = set(region[at_floor].tolist())
     on_straight_side = _rows_on_conflicting_straight_sides(before, table, is_fixed)
     faces: List[Dict[str, Any]] = []
     counts = {cause: 0 for cause in CAUSES}
     for f in np.flatnonzero(above):
         cause = (ALL_FIXED if corners_fixed[f] else STRAIGHT_SIDE if on_straight_side[f]
-                 else AT_FLOOR if at_floor[f] else NONE_FOUND)
+                 else AT_FLOOR if at_floor[f]
+                 else FLOOR_ELSEWHERE if region[f] in floor_regions else NONE_FOUND)
         counts[cause] += 1
         faces.append({"face": int(f), "planarity": float(errors[f]), "cause": cause})
     changeable = errors[~corners_fixed]
@@ -61,6 +72,7 @@ def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.
         "limit": limit,
         "faces": faces,
         "causes": counts,
+        "edges_at_floor": len(floor_edges),
         "max_planarity_changeable": float(changeable.max()) if changeable.size else 0.0,
     }
 
@@ -76,6 +88,9 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
                        "its fixed corners contradict; free that side or fix fewer vertices",
         AT_FLOOR: f"an edge is at the floor of {min_edge_ratio:g} of its input length; "
                   "lower --min-edge-ratio (e.g. 0.5)",
+        FLOOR_ELSEWHERE: f"{diagnosis['edges_at_floor']} edges elsewhere in the faces' free "
+                         f"region are at the floor of {min_edge_ratio:g}, which holds the whole "
+                         "region while the boundary is held; lower --min-edge-ratio (e.g. 0.3)",
         NONE_FOUND: "no local cause found; fix fewer vertices, let the boundary slide "
                     "(--slide-boundary) or allow a longer schedule",
     }
@@ -87,6 +102,28 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
             noun = "face" if count == 1 else "faces"
             lines.append(f"  {count} {noun} above {limit}, {cause}: {advice[cause]}")
     return lines
+
+
+def _free_regions(table: FaceTable, is_fixed: np.ndarray) -> np.ndarray:
+    """A region label per face: faces that share a free corner, directly or through other
+    faces, have the same label; a face with every corner fixed is a region of its own."""
+    parent = list(range(len(table)))
+
+    def root(f: int) -> int:
+        while parent[f] != f:
+            parent[f] = parent[parent[f]]
+            f = parent[f]
+        return f
+
+    first_face: Dict[int, int] = {}
+    for f, face in enumerate(table.as_lists()):
+        for v in face:
+            if is_fixed[v]:
+                continue
+            other = first_face.setdefault(v, f)
+            if other != f:
+                parent[root(f)] = root(other)
+    return np.array([root(f) for f in range(len(table))], dtype=np.int64)
 
 
 def _angle(a: np.ndarray, b: np.ndarray) -> float:

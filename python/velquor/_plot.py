@@ -17,7 +17,9 @@ from typing import List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
+from ._faces import FaceTable
 from ._validate import bounding_box_diagonal
+from .topology import table_edges
 
 PLOT_EXTRA_HINT = "drawing pictures needs matplotlib: pip install 'velquor[plot]'"
 
@@ -203,7 +205,7 @@ def _change_views(figure, row: "_Row", change: Change, frame) -> None:
                           cax=figure.add_axes(row.bar()))
     bar.set_label("vertex move (% of the diagonal;\nfaces: mean of their corners)")
 
-    edges = unique_edges(change.faces)
+    edges, _ = table_edges(FaceTable.from_any(change.faces, len(change.before)))
     stretch = edge_length_change(change.before, change.after, edges)
     limit = max(float(np.abs(stretch).max()) if stretch.size else 0.0, 1e-12)
     edge_norm = Normalize(-limit, limit)
@@ -218,14 +220,6 @@ def _change_views(figure, row: "_Row", change: Change, frame) -> None:
     bar = figure.colorbar(ScalarMappable(norm=edge_norm, cmap=edge_map),
                           cax=figure.add_axes(row.bar()))
     bar.set_label("edge length change (%)")
-
-
-def unique_edges(faces: Sequence[Sequence[int]]) -> np.ndarray:
-    """The undirected edges of the faces, each once, as an (e, 2) array."""
-    pairs = [(a, b) for face in faces for a, b in zip(face, list(face[1:]) + [face[0]])]
-    if not pairs:
-        return np.zeros((0, 2), dtype=np.int64)
-    return np.unique(np.sort(np.array(pairs, dtype=np.int64), axis=1), axis=0)
 
 
 def edge_length_change(before: np.ndarray, after: np.ndarray, edges: np.ndarray) -> np.ndarray:

@@ -17,6 +17,7 @@ from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
 from ._console import plain_stdout
+from ._fix_ranges import expand_ranges, parse_ranges
 from ._parts import object_summaries, planarize_parts, read_input
 from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
@@ -150,7 +151,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         if args.tol is None:
             args.tol = options.get("target_planarity") or DEFAULT_TOLERANCE
 
-        return batch_command(args, options, _parse_indices(args.fix))
+        return batch_command(args, options, parse_ranges(args.fix))
     if args.output is None:
         raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
                           "DIR for a batch; see 'velquor planarize --help')")
@@ -285,14 +286,16 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
         else:
             lines.append(f"target {what}: not reached; {target['faces_above']} of "
                          f"{report['mesh']['faces']} faces miss it")
-    if settings.get("reference") == "surface":
+    reference = settings.get("reference", "positions")
+    if reference != "positions":
         distance = report["reference_distance"]
         lines.append(f"distance from the reference surface: RMS "
                      f"{100 * distance['rms_relative']:.3g}%, max "
                      f"{100 * distance['max_relative']:.3g}% of the bounding-box diagonal")
     if settings.get("slide_boundary"):
+        along = "input" if reference in ("positions", "surface") else "reference"
         lines.append(f"sliding boundary: {report['sliding_vertices']} vertices slid along the "
-                     f"input boundary, {report['corner_vertices']} corners held")
+                     f"{along} boundary, {report['corner_vertices']} corners held")
     if "diagnosis" in report:
         lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
     return lines
@@ -314,36 +317,13 @@ def _plot(path: str, tol: float, mesh: Mesh, views: List[tuple],
     write_picture(path, lambda temporary: plot_planarity(temporary, panels, tol, moves))
 
 
-def _parse_indices(specs: Sequence[str], n_vertices: Optional[int] = None) -> np.ndarray:
+def _parse_indices(specs: Sequence[str], n_vertices: int) -> np.ndarray:
     """Indices from '--fix' values such as '0,5,10-20' (ranges include both ends).
 
-    With the vertex count given, a range is checked against it before it is expanded, so a typo
-    such as 0-2000000000 costs nothing.
+    Ranges are checked against the vertex count before they are expanded, so a typo such as
+    0-2000000000 costs nothing.
     """
-    indices: List[int] = []
-    for spec in specs:
-        for part in spec.replace(" ", "").split(","):
-            if not part:
-                continue
-            try:
-                if "-" in part[1:]:
-                    first, last = part.split("-", 1)
-                    low, high = int(first), int(last)
-                    if high < low:
-                        raise ValueError
-                    if n_vertices is not None and (low < 0 or high >= n_vertices):
-                        raise IndexError(part)
-                    indices.extend(range(low, high + 1))
-                else:
-                    indices.append(int(part))
-            except ValueError:
-                raise ValueError(
-                    f"--fix: {part!r} is not a vertex index or a range like 10-20") from None
-            except IndexError:
-                raise ValueError(
-                    f"--fix: the range {part} reaches outside the vertex indices "
-                    f"0..{n_vertices - 1}") from None
-    return np.asarray(indices, dtype=np.int64)
+    return expand_ranges(parse_ranges(specs), n_vertices)
 
 
 def _describe_mesh(path: str, mesh: Mesh, table: FaceTable) -> str:

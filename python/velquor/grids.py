@@ -59,3 +59,117 @@ def obj_text(vertices: np.ndarray, faces: np.ndarray) -> str:
     lines = [f"v {x!r} {y!r} {z!r}" for x, y, z in np.asarray(vertices, dtype=np.float64).tolist()]
     lines += ["f " + " ".join(str(i + 1) for i in face) for face in np.asarray(faces).tolist()]
     return "\n".join(lines) + "\n"
+
+
+#: An outline in the plane as a level set: negative inside, positive outside, evaluated on
+#: whole arrays of coordinates.
+Outline = Callable[[np.ndarray, np.ndarray], np.ndarray]
+
+
+def trimmed_grid(cells: Tuple[int, int], extent: Tuple[float, float], outline: Outline,
+                 height: Optional[Height] = None, gap: float = 0.2) -> Tuple[np.ndarray, list]:
+    """A quad grid over [-ex, ex] x [-ey, ey] trimmed by a smooth closed `outline`, lifted onto
+    z = height(x, y): the cells inside stay quads, the cells the outline cuts keep their inside
+    part, a triangle, quad or pentagon (a hexagon where it cuts two opposite corners off), whose
+    new corners lie on the outline. Returns the vertices and the faces (lists of indices,
+    counter-clockwise seen from +z).
+
+    Grid vertices closer to the outline than `gap` times the cell size are pushed away from it
+    first, so that no face gets a sliver edge.
+    """
+    nx, ny = cells
+    ex, ey = extent
+    hx, hy = 2.0 * ex / nx, 2.0 * ey / ny
+    x, y = np.meshgrid(np.linspace(-ex, ex, nx + 1), np.linspace(-ey, ey, ny + 1), indexing="xy")
+    x, y = _away_from_outline(x, y, outline, gap * min(hx, hy))
+    level = outline(x, y)
+    points: list = []
+    index: dict = {}
+
+    def grid_vertex(r: int, c: int) -> int:
+        key = ("v", r, c)
+        if key not in index:
+            index[key] = len(points)
+            points.append((x[r, c], y[r, c]))
+        return index[key]
+
+    def crossing(a: Tuple[int, int], b: Tuple[int, int]) -> int:
+        key = ("e",) + tuple(sorted((a, b)))
+        if key not in index:
+            index[key] = len(points)
+            points.append(_crossing_point((x[a], y[a]), (x[b], y[b]), outline))
+        return index[key]
+
+    faces = []
+    for r in range(ny):
+        for c in range(nx):
+            square = [(r, c), (r, c + 1), (r + 1, c + 1), (r + 1, c)]  # counter-clockwise
+            inside = [level[v] < 0.0 for v in square]
+            if not any(inside):
+                continue
+            face = []
+            for k, v in enumerate(square):
+                following = square[(k + 1) % 4]
+                if inside[k]:
+                    face.append(grid_vertex(*v))
+                if inside[k] != inside[(k + 1) % 4]:
+                    face.append(crossing(v, following))
+            faces.append(face)
+    xy = np.array(points, dtype=np.float64)
+    z = np.zeros(len(xy)) if height is None else height(xy[:, 0], xy[:, 1])
+    return np.column_stack([xy, z]), faces
+
+
+def _gradient(outline: Outline, x: np.ndarray, y: np.ndarray, step: float) -> Tuple[np.ndarray, np.ndarray]:
+    gx = (outline(x + step, y) - outline(x - step, y)) / (2 * step)
+    gy = (outline(x, y + step) - outline(x, y - step)) / (2 * step)
+    return gx, gy
+
+
+def _away_from_outline(x: np.ndarray, y: np.ndarray, outline: Outline,
+                       gap: float) -> Tuple[np.ndarray, np.ndarray]:
+    """Moves the points nearer the outline than `gap` (to first order) along its normal until they
+    are `gap` away, on the side they were on."""
+    level = outline(x, y)
+    gx, gy = _gradient(outline, x, y, 1e-6)
+    norm = np.maximum(np.hypot(gx, gy), 1e-300)
+    distance = level / norm
+    near = np.abs(distance) < gap
+    side = np.where(distance < 0.0, -1.0, 1.0)
+    shift = np.where(near, side * gap - distance, 0.0)
+    return x + shift * gx / norm, y + shift * gy / norm
+
+
+def _crossing_point(a: Tuple[float, float], b: Tuple[float, float], outline: Outline) -> Tuple[float, float]:
+    """The point of the segment a-b on the outline, by bisection (the ends are on either side)."""
+    ax, ay = a
+    bx, by = b
+    inside_a = outline(np.array(ax), np.array(ay)) < 0.0
+    lo, hi = 0.0, 1.0
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        inside = outline(np.array(ax + mid * (bx - ax)), np.array(ay + mid * (by - ay))) < 0.0
+        if inside == inside_a:
+            lo = mid
+        else:
+            hi = mid
+    t = 0.5 * (lo + hi)
+    return (ax + t * (bx - ax), ay + t * (by - ay))
+
+
+def roof_outline(x: np.ndarray, y: np.ndarray) -> np.ndarray:
+    """An elongated smooth outline, about 3 x 1.8, its middle line waving: negative inside."""
+    return (x / 1.5) ** 2 + ((y - 0.12 * np.sin(1.8 * x)) / (0.85 + 0.1 * np.cos(1.3 * x))) ** 2 - 1.0
+
+
+def roof_height(x: np.ndarray, y: np.ndarray) -> np.ndarray:
+    """A doubly curved roof on which the axis grid's quads are planar: z = f(x) + g(y)."""
+    return 0.3 - 0.1 * x ** 2 + 0.04 * np.sin(2.0 * x) - 0.18 * y ** 2
+
+
+def roof(cells: Tuple[int, int] = (60, 40), gap: float = 0.2) -> Tuple[np.ndarray, list]:
+    """A free-form roof panelled by a planar quad grid trimmed by a curved outline, as roofs are
+    drawn: planar quads inside, and along the outline the cut cells, triangles, quads and
+    pentagons whose outline corners are not in their cell's plane. The default has 1558 faces
+    (54 pentagons, 58 triangles) and 184 boundary vertices."""
+    return trimmed_grid(cells, (1.6, 1.1), roof_outline, roof_height, gap=gap)

@@ -26,6 +26,7 @@ from ._faces import FaceTable
 from ._validate import bounding_box_diagonal
 from ._plot import colour_range
 from .planarity import face_errors
+from .topology import table_edges
 
 HTML_EXTRA_HINT = "writing an HTML report needs plotly: pip install 'velquor[html]'"
 
@@ -223,11 +224,7 @@ def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
 
 def _edge_ratios(table: FaceTable, before: np.ndarray, after: np.ndarray) -> np.ndarray:
     """Length after over length before of every unique edge with a non-zero input length."""
-    pairs = [np.stack([corners, np.roll(corners, -1, axis=1)], axis=-1).reshape(-1, 2)
-             for _, _, corners in table.groups()]
-    if not pairs:
-        return np.zeros(0)
-    edges = np.unique(np.sort(np.concatenate(pairs), axis=1), axis=0)
+    edges, _ = table_edges(table)
     start = np.linalg.norm(before[edges[:, 1]] - before[edges[:, 0]], axis=1)
     end = np.linalg.norm(after[edges[:, 1]] - after[edges[:, 0]], axis=1)
     keep = start > 0

@@ -28,12 +28,20 @@ def boundary_vertices(faces: FacesLike, n_vertices: int) -> np.ndarray:
 
 def table_boundary_vertices(table: FaceTable) -> np.ndarray:
     """`boundary_vertices` for an already validated face table."""
-    edges = [np.zeros((0, 2), dtype=np.int64)]
+    edges, counts = table_edges(table)
+    return np.unique(edges[counts == 1])
+
+
+def table_edges(table: FaceTable) -> "tuple[np.ndarray, np.ndarray]":
+    """The undirected edges of the faces, each once, and how many face sides use each.
+
+    Returns an (e, 2) int64 array of sorted pairs in lexicographic order and an (e,) count array.
+    """
+    sides = [np.zeros((0, 2), dtype=np.int64)]
     for _, _, corners in table.groups():
         following = np.roll(corners, -1, axis=1)
-        edges.append(np.stack([corners.ravel(), following.ravel()], axis=1))
-    all_edges = np.sort(np.concatenate(edges), axis=1)
-    if all_edges.size == 0:
-        return np.zeros(0, dtype=np.int64)
-    unique, counts = np.unique(all_edges, axis=0, return_counts=True)
-    return np.unique(unique[counts == 1])
+        sides.append(np.stack([corners.ravel(), following.ravel()], axis=1))
+    all_sides = np.sort(np.concatenate(sides), axis=1)
+    if all_sides.size == 0:
+        return np.zeros((0, 2), dtype=np.int64), np.zeros(0, dtype=np.int64)
+    return np.unique(all_sides, axis=0, return_counts=True)

@@ -1,6 +1,7 @@
 #include "RobustPlanarize.hpp"
 
 #include "FaceTargets.hpp"
+#include "InputError.hpp"
 #include "FairnessEnergy.hpp"
 #include "FairnessTerms.hpp"
 #include "RobustEnergies.hpp"
@@ -72,6 +73,16 @@ void check_options(const RobustOptions& o)
         report_error("target_distance must be positive and finite, got " << *o.target_distance << ".");
 }
 
+// The boundary polylines of the caller's reference mesh, along which boundary vertices slide.
+std::vector<Polyline> reference_guides(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& points)
+{
+    std::vector<Polyline> guides = boundary_polylines(faces, points);
+    if (guides.empty())
+        reject_input("slide_boundary with a reference mesh needs a reference with a boundary (edges of one face); "
+                     "this reference has none.");
+    return guides;
+}
+
 } // namespace
 
 RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
@@ -101,29 +112,34 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         added.push_back(&fairness);
     // Sliding boundary vertices: the corners of the boundary join the fixed vertices.
     std::vector<int> held = fixed_vertices;
+    // A reference mesh given by the caller, in the scaled units; its boundary guides the sliding.
+    const bool reference_given = options.reference_surface && !options.reference_vertices.empty();
+    std::vector<Eigen::Vector3d> reference_points;
+    if (reference_given)
+    {
+        check_vertices_finite(options.reference_vertices);
+        check_faces(options.reference_faces, static_cast<int>(options.reference_vertices.size()));
+        for (const Eigen::Vector3d& p : options.reference_vertices)
+            reference_points.push_back(mesh.scale * p);
+    }
     std::optional<SlidingBoundary> slide;
     if (options.slide_boundary)
     {
-        slide.emplace(faces, mesh.targets, fixed_vertices, options.corner_angle, closeness_normaliser);
+        slide.emplace(faces, mesh.targets, fixed_vertices, options.corner_angle, closeness_normaliser,
+                      reference_given ? reference_guides(options.reference_faces, reference_points)
+                                      : std::vector<Polyline>{});
         held.insert(held.end(), slide->corners().begin(), slide->corners().end());
         added.push_back(&*slide);
     }
     std::optional<ReferenceSurface> reference;
     if (options.reference_surface)
     {
-        if (options.reference_vertices.empty())
+        if (!reference_given)
             reference.emplace(mesh.targets, fan_triangles(faces), mesh.targets, options.tangential_weight,
                               closeness_normaliser);
         else
-        {
-            check_vertices_finite(options.reference_vertices);
-            check_faces(options.reference_faces, static_cast<int>(options.reference_vertices.size()));
-            std::vector<Eigen::Vector3d> scaled;
-            for (const Eigen::Vector3d& p : options.reference_vertices)
-                scaled.push_back(mesh.scale * p);
-            reference.emplace(std::move(scaled), fan_triangles(options.reference_faces), mesh.targets,
+            reference.emplace(std::move(reference_points), fan_triangles(options.reference_faces), mesh.targets,
                               options.tangential_weight, closeness_normaliser);
-        }
         added.push_back(&*reference);
     }
     RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);
@@ -135,6 +151,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
     const Eigen::VectorXd x0 = x;
+    if (slide && reference_given)
+        slide->project(x); // onto the reference's boundary, which the input's may leave
     if (reference)
         reference->update(x);
     Eigen::VectorXd kept = x; // the last result within the displacement budget

@@ -1,7 +1,6 @@
 #include "ShiftedNewton.hpp"
 
 #include <Derivo/Utils/LineSearch.hpp>
-#include <Derivo/Utils/Report.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,28 +17,16 @@ constexpr double shift_after_short_step = 4.0;
 constexpr double shift_after_failure = 16.0;
 
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
-// into work.second_trial.
+// into work.second_trial; slopes are measured with the objective's own gradient.
 Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
                                       const double f, const Eigen::VectorXd& gradient, const double shift,
                                       PhaseObserver* observer)
 {
-    NewtonSystem& system = work.system;
-    {
-        const PhaseScope phase(observer, "factorisation");
-        work.solver.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), shift);
-    }
-    if (work.solver.info() != Eigen::Success)
-        report_error("Linear solve failed.");
-    double slope = 0.0;
-    {
-        const PhaseScope phase(observer, "solve");
-        const Eigen::VectorXd y = work.solver.solve(-system.gradient);
-        assert_finite(y);
-        slope = y.dot(gradient);
-        objective.expand(y, work.full_step);
-    }
+    work.linear.solve(work.system, shift, -work.system.gradient, work.step, observer);
+    const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
         return Derivo::BacktrackingStep{};
+    objective.expand(work.step, work.full_step);
     const PhaseScope phase(observer, "line search");
     return Derivo::backtracking_search(x, work.full_step, f, slope, objective, Derivo::BacktrackingConstants{},
                                        Derivo::NanTrial::reject, work.second_trial);
@@ -48,9 +35,8 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
 } // namespace
 
 NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const int threads)
-    : system(objective.make_system())
+    : system(objective.make_system()), linear(threads)
 {
-    solver.set_threads(threads);
 }
 
 double mean_diagonal(const NewtonSystem& system)
@@ -78,32 +64,15 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         if (!(diagonal > 0.0) || !std::isfinite(diagonal))
             diagonal = 1.0; // no curvature to measure the shift by: fall back to an absolute shift
     }
-    if (!work.analysed)
-    {
-        const PhaseScope phase(observer, "analysis");
-        work.solver.analyzePattern(system.hessian);
-        work.analysed = true;
-    }
 
     // The objective's own gradient: the slopes are measured with it even when the model is extended.
     const Eigen::VectorXd gradient = system.gradient;
     bool continued = false; // the barrier of crossing edges is continued in the system
     for (;;)
     {
-        {
-            const PhaseScope phase(observer, "factorisation");
-            work.solver.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), mu_rel * diagonal);
-        }
-        if (work.solver.info() != Eigen::Success)
-            report_error("Linear solve failed.");
-        double slope = 0.0;
-        {
-            const PhaseScope phase(observer, "solve");
-            const Eigen::VectorXd y = work.solver.solve(-system.gradient);
-            assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
-            slope = y.dot(gradient);
-            objective.expand(y, work.direction);
-        }
+        work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
+        const double slope = work.step.dot(gradient);
+        objective.expand(work.step, work.direction);
         if (slope < 0.0)
         {
             const double decrement = -0.5 * slope;
@@ -125,8 +94,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                 continued = objective.add_floor_continuation(x, work.full_step, system) > 0;
                 if (continued)
                 {
-                    const Derivo::BacktrackingStep second = second_solve(objective, work, x, f, gradient,
-                                                                         mu_rel * diagonal, observer);
+                    const Derivo::BacktrackingStep second =
+                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
                     if (second.accepted && (!search.accepted || second.f < search.f))
                     {
                         work.trial.swap(work.second_trial);

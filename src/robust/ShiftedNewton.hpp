@@ -14,7 +14,7 @@
 
 #include "PhaseObserver.hpp"
 #include "RobustObjective.hpp"
-#include "sparse/SupernodalCholesky.hpp"
+#include "ShiftedSolve.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -41,14 +41,13 @@ struct ShiftedStep
 };
 
 // Everything an iteration reuses from the one before: the system in its fixed pattern, the
-// factorisation with its analysis (it adds the shift itself, so there is no shifted copy), and the
+// linear solver with its analysis (it adds the shift itself, so there is no shifted copy), and the
 // vectors.
 struct NewtonWorkspace
 {
     NewtonSystem system;
-    SupernodalCholesky solver;
-    bool analysed = false;
-    Eigen::VectorXd direction, trial;
+    ShiftedSolve linear;
+    Eigen::VectorXd step, direction, trial; // step: in the free coordinates; direction: expanded
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
 
     NewtonWorkspace(RobustObjective& objective, int threads);

@@ -33,9 +33,11 @@ double turning_degrees(const Eigen::Vector3d& in, const Eigen::Vector3d& out)
 } // namespace
 
 SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets,
-                                 const std::vector<int>& fixed, const double corner_angle, const double normaliser)
+                                 const std::vector<int>& fixed, const double corner_angle, const double normaliser,
+                                 std::vector<Polyline> given_guides)
     : scale(slide_stiffness / normaliser)
 {
+    const bool own_boundary = given_guides.empty();
     const int n = static_cast<int>(targets.size());
     const std::vector<std::vector<int>> neighbours = boundary_neighbours(faces, n);
     std::vector<char> is_fixed(static_cast<std::size_t>(n), 0);
@@ -77,7 +79,7 @@ SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen
             corner_vertices.insert(corner_vertices.end(), loop.begin(), loop.end());
             continue;
         }
-        const int index = static_cast<int>(loops.size());
+        const int index = static_cast<int>(guides.size());
         std::vector<Eigen::Vector3d> points;
         for (const int v : loop)
             points.push_back(targets[static_cast<std::size_t>(v)]);
@@ -92,49 +94,40 @@ SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen
             else if (!is_fixed[static_cast<std::size_t>(v)])
                 sliding.push_back(Slider{v, index, p, Eigen::Vector3d::UnitX(), {}});
         }
-        loops.push_back(std::move(points));
+        guides.push_back(Polyline{std::move(points), true});
     }
     std::sort(corner_vertices.begin(), corner_vertices.end());
-    for (Slider& s : sliding)
-        s.direction = foot(s.loop, s.anchor).direction;
-}
-
-SlidingBoundary::Foot SlidingBoundary::foot(const int loop, const Eigen::Vector3d& p) const
-{
-    const std::vector<Eigen::Vector3d>& points = loops[static_cast<std::size_t>(loop)];
-    const std::size_t k = points.size();
-    Foot best{points[0], Eigen::Vector3d::UnitX(), std::numeric_limits<double>::infinity()};
-    for (std::size_t i = 0; i < k; ++i)
+    if (!own_boundary)
     {
-        const Eigen::Vector3d& a = points[i];
-        const Eigen::Vector3d& b = points[(i + 1) % k];
-        const Eigen::Vector3d d = b - a;
-        const double length_sq = d.squaredNorm();
-        if (!(length_sq > 0.0))
-            continue;
-        const double t = std::clamp((p - a).dot(d) / length_sq, 0.0, 1.0);
-        const Eigen::Vector3d q = a + t * d;
-        const double distance = (p - q).norm();
-        if (distance < best.distance)
+        // Each sliding vertex follows the given guide nearest its input position.
+        guides = std::move(given_guides);
+        for (Slider& s : sliding)
         {
-            Eigen::Vector3d direction = d.normalized();
-            // At a vertex of the polyline the direction is the mean of its two segments.
-            const double end_share = 1e-9;
-            if (t <= end_share)
-                direction = ((a - points[(i + k - 1) % k]).normalized() + direction).normalized();
-            else if (t >= 1.0 - end_share)
-                direction = (direction + (points[(i + 2) % k] - b).normalized()).normalized();
-            best = Foot{q, direction, distance};
+            double nearest = std::numeric_limits<double>::infinity();
+            for (std::size_t g = 0; g < guides.size(); ++g)
+            {
+                const double d = closest_on_polyline(guides[g], s.anchor).distance;
+                if (d < nearest)
+                {
+                    nearest = d;
+                    s.loop = static_cast<int>(g);
+                }
+            }
         }
     }
-    return best;
+    for (Slider& s : sliding)
+    {
+        const PolylineFoot f = foot(s, s.anchor);
+        s.anchor = f.point;
+        s.direction = f.direction;
+    }
 }
 
 void SlidingBoundary::project(Eigen::VectorXd& x)
 {
     for (Slider& s : sliding)
     {
-        const Foot f = foot(s.loop, at(x, s.vertex));
+        const PolylineFoot f = foot(s, at(x, s.vertex));
         s.anchor = f.point;
         s.direction = f.direction;
         x.segment<3>(3 * static_cast<Eigen::Index>(s.vertex)) = f.point;
@@ -145,7 +138,7 @@ double SlidingBoundary::largest_distance(const Eigen::VectorXd& x) const
 {
     double largest = 0.0;
     for (const Slider& s : sliding)
-        largest = std::max(largest, foot(s.loop, at(x, s.vertex)).distance);
+        largest = std::max(largest, foot(s, at(x, s.vertex)).distance);
     return largest;
 }
 

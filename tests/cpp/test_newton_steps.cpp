@@ -75,12 +75,11 @@ TEST_CASE("the barrier continued above the floor keeps a Newton step from pushin
     Velquor::NewtonWorkspace work(objective, 1);
     const Eigen::VectorXd x = stack(mesh.targets);
     objective.evaluate(x, work.system);
-    work.solver.analyzePattern(work.system.hessian);
     const double shift = 1e-8 * Velquor::mean_diagonal(work.system);
     const auto step = [&] {
-        work.solver.factorize(work.system.hessian.valuePtr(), work.system.hessian.nonZeros(), shift);
-        Eigen::VectorXd d;
-        objective.expand(work.solver.solve(-work.system.gradient), d);
+        Eigen::VectorXd y, d;
+        work.linear.solve(work.system, shift, -work.system.gradient, y, nullptr);
+        objective.expand(y, d);
         return Eigen::VectorXd(x + d);
     };
 

@@ -57,3 +57,36 @@ TEST_CASE("sliding boundary: corners fixed, sliders held on their line, put back
     CHECK(slide.largest_distance(x) < 1e-12);
     CHECK((x.segment<3>(6) - Eigen::Vector3d(0.0, 2.3, 0.0)).norm() < 1e-12);
 }
+
+TEST_CASE("boundary polylines: closed loops, and chains between vertices where boundaries meet")
+{
+    // Two triangles touching at vertex 0 (a bow-tie): vertex 0 has four boundary neighbours, so
+    // each triangle's boundary is a chain from 0 back to 0. A lone quad is one closed loop.
+    const std::vector<Eigen::Vector3d> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0},
+                                                 {5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}};
+    const Velquor::FlatFaces faces({{0, 1, 2}, {0, 3, 4}, {5, 6, 7, 8}});
+    const std::vector<Velquor::Polyline> lines = Velquor::boundary_polylines(faces, points);
+    REQUIRE(lines.size() == 3);
+    int chains = 0;
+    for (const Velquor::Polyline& line : lines)
+    {
+        if (line.closed)
+            CHECK(line.points.size() == 4);
+        else
+        {
+            ++chains;
+            CHECK(line.points.size() == 4); // 0, two corners, 0 again
+            CHECK(line.points.front() == line.points.back());
+        }
+    }
+    CHECK(chains == 2);
+
+    // The closest point of an open chain stops at its ends; a closed loop wraps around.
+    const Velquor::Polyline open{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, false};
+    const Velquor::PolylineFoot end = Velquor::closest_on_polyline(open, {-1, 0.5, 0});
+    CHECK((end.point - Eigen::Vector3d(0, 0, 0)).norm() < 1e-15);
+    const Velquor::Polyline loop{open.points, true};
+    const Velquor::PolylineFoot wrap = Velquor::closest_on_polyline(loop, {0.2, 0.8, 0});
+    CHECK((wrap.point - Eigen::Vector3d(0.5, 0.5, 0)).norm() < 1e-15);
+    CHECK(std::abs(std::abs(wrap.direction.dot(Eigen::Vector3d(1, 1, 0).normalized())) - 1.0) < 1e-12);
+}

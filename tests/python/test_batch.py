@@ -115,6 +115,23 @@ def test_batch_command_runs_every_file_and_reports_each(tmp_path):
     assert summary["files"][0]["faces"] == 16 and summary["files"][0]["planarity_after"] < 1e-3
 
 
+def test_batch_checks_fix_ranges_against_each_file(tmp_path):
+    small = write_obj(tmp_path / "small.obj", *saddle(2))  # 9 vertices
+    large = write_obj(tmp_path / "large.obj", *saddle(4))  # 25 vertices
+    result = run("planarize", small, large, "--out-dir", "out", "--fix", "20-24", "--quiet",
+                 cwd=tmp_path)
+    rows = {line.split()[0]: line for line in result.stdout.splitlines()[1:3]}
+    assert "the range 20-24 reaches outside the vertex indices 0..8" in rows[str(small)]
+    assert rows[str(large)].endswith("  ok")
+    # A huge range is refused per file without being expanded first.
+    huge = run("planarize", small, large, "--out-dir", "out2", "--fix", "0-2000000000", "--quiet",
+               cwd=tmp_path)
+    assert huge.returncode == 2 and huge.stdout.count("reaches outside the vertex indices") == 2
+    bad = run("planarize", small, large, "--out-dir", "out3", "--fix", "3-x", cwd=tmp_path)
+    assert bad.returncode == 2 and "'3-x' is not a vertex index" in bad.stderr
+    assert not (tmp_path / "out3").exists()
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["a.obj", "sub/a.obj", "--out-dir", "out"], "would both be written to"),
     (["a.obj", "--out-dir", "."], "would be overwritten"),

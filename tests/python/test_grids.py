@@ -40,3 +40,28 @@ def test_flat_without_a_height_and_obj_text_reads_back_exactly(tmp_path):
 def test_an_unknown_order_is_refused():
     with pytest.raises(ValueError, match="order must be one of xy, ij, got 'yx'"):
         quad_grid(2, order="yx")
+
+
+def test_a_trimmed_grid_keeps_the_inside_of_every_cell_and_puts_its_cuts_on_the_outline():
+    from velquor.grids import roof, roof_height, roof_outline
+
+    vertices, faces = roof((24, 16))
+    sizes = np.array([len(f) for f in faces])
+    assert set(sizes.tolist()) <= {3, 4, 5, 6} and (sizes == 3).any() and (sizes == 5).any()
+    boundary = velquor.boundary_vertices(faces, len(vertices))
+    x, y, z = vertices.T
+    np.testing.assert_allclose(roof_outline(x[boundary], y[boundary]), 0.0, atol=1e-12)
+    inner = np.setdiff1d(np.arange(len(vertices)), boundary)
+    assert (roof_outline(x[inner], y[inner]) < 0).all()
+    np.testing.assert_array_equal(z, roof_height(x, y))
+    # Counter-clockwise from +z, and no edge shorter than the gap kept from the outline allows.
+    cell = 3.2 / 24
+    for face in faces:
+        p = vertices[face][:, :2]
+        q = np.roll(p, -1, axis=0)
+        assert 0.5 * (p[:, 0] * q[:, 1] - q[:, 0] * p[:, 1]).sum() > 0
+        assert np.linalg.norm(q - p, axis=1).min() > 0.1 * cell
+    # The cut cells fill the outline (whose area is 4.28) up to the chords of the cut cells.
+    area = sum(0.5 * abs((vertices[f][:, 0] * np.roll(vertices[f][:, 1], -1)
+                          - np.roll(vertices[f][:, 0], -1) * vertices[f][:, 1]).sum()) for f in faces)
+    assert area == pytest.approx(4.28, abs=0.02)

@@ -86,3 +86,21 @@ def test_cli_summary_names_causes_targets_and_what_to_relax(tmp_path):
     assert "faces above 0.001: 0 of 36" in target.stdout
     classic = run(tmp_path / "noisy.obj", "--method", "classic", "--target-distance", "1e-3")
     assert classic.returncode == 2 and "applies to the robust method only" in classic.stderr
+
+
+def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_it():
+    """With its boundary fixed, the planar solution squashes the boundary triangles (their free
+    corner comes close to the outline), which the floor forbids; that holds faces far from the
+    triangles too."""
+    from velquor.grids import roof
+
+    points, faces = roof((24, 16))
+    fixed = velquor.boundary_vertices(faces, len(points))
+    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
+    diagnosis = held["diagnosis"]
+    assert diagnosis["max_planarity_changeable"] > 1e-5
+    assert diagnosis["causes"]["floor elsewhere"] > diagnosis["causes"]["edge at the floor"] > 0
+    assert diagnosis["causes"]["none found"] == 0 and diagnosis["edges_at_floor"] > 0
+    _, freed = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6,
+                                 min_edge_ratio=0.2)
+    assert freed["diagnosis"]["faces"] == [] and freed["planarity_after"]["max"] <= 1e-6

@@ -10,8 +10,9 @@ import pytest
 import velquor
 
 pytest.importorskip("matplotlib")
-from velquor._plot import (Change, Panel, draw_figure, edge_length_change,  # noqa: E402
-                           unique_edges)
+from velquor._faces import FaceTable  # noqa: E402
+from velquor._plot import Change, Panel, draw_figure, edge_length_change  # noqa: E402
+from velquor.topology import table_edges  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 MAGIC = {"png": b"\x89PNG\r\n\x1a\n", "svg": b"<?xml", "pdf": b"%PDF"}
@@ -128,7 +129,8 @@ def test_a_planar_result_is_lit_and_its_edges_are_drawn():
 def test_edge_length_change_and_edges_of_a_stretched_square():
     square = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], dtype=float)
     faces = [[0, 1, 2, 3], [1, 0, 3, 2]]  # the same edges twice, in both directions
-    edges = unique_edges(faces)
+    edges, uses = table_edges(FaceTable.from_any(faces, 4))
+    assert uses.tolist() == [2, 2, 2, 2]
     assert edges.tolist() == [[0, 1], [0, 3], [1, 2], [2, 3]]
     stretched = square * np.array([2.0, 1.0, 1.0])
     np.testing.assert_allclose(edge_length_change(square, stretched, edges),
