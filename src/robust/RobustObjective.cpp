@@ -137,6 +137,18 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
     planarity_values.assign(mesh.patches.size(), 0.0);
     barrier_values.assign(mesh.edges.size(), 0.0);
+
+    // Patches with every corner fixed keep their input value (fixed vertices never move).
+    for (std::size_t e = 0; e < mesh.patches.size(); ++e)
+    {
+        const Window& c = mesh.patches[e].corners;
+        if (fixed[static_cast<std::size_t>(c[0])] && fixed[static_cast<std::size_t>(c[1])] &&
+            fixed[static_cast<std::size_t>(c[2])] && fixed[static_cast<std::size_t>(c[3])])
+            unchangeable += planarity_value(mesh.targets[static_cast<std::size_t>(c[0])],
+                                            mesh.targets[static_cast<std::size_t>(c[1])],
+                                            mesh.targets[static_cast<std::size_t>(c[2])],
+                                            mesh.targets[static_cast<std::size_t>(c[3])], planarity_constants[e]);
+    }
 }
 
 double RobustObjective::eval(const Eigen::VectorXd& x) const

@@ -69,6 +69,10 @@ public:
 
     int reduced_size() const { return static_cast<int>(free_coordinates.size()); }
 
+    // The part of the objective no free vertex can change: the planarity of the patches whose
+    // corners are all fixed. Tolerances relative to the objective are measured against the rest.
+    double unchangeable_part() const { return unchangeable; }
+
     // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
     // times the squared moves.
     double closeness_scale() const { return closeness_normaliser; }
@@ -80,6 +84,7 @@ private:
     double closeness_normaliser = 1.0;
     double n_edges = 1.0;
     double edge_ratio = barrier_edge_ratio;
+    double unchangeable = 0.0;
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 

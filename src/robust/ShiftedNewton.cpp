@@ -57,6 +57,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         objective.evaluate(x, system);
     }
     const double f = system.f;
+    // The tolerances are relative to what the free vertices can change.
+    const double changeable = std::max(0.0, f - objective.unchangeable_part());
     double diagonal = 0.0;
     {
         const PhaseScope phase(observer, "shift");
@@ -76,7 +78,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         if (slope < 0.0)
         {
             const double decrement = -0.5 * slope;
-            if (decrement <= controls.relative_tolerance * f)
+            if (decrement <= controls.relative_tolerance * changeable)
                 return ShiftedStep{false, true, false, f};
 
             // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
@@ -111,7 +113,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                 else
                     mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
                 const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
-                const bool small_change = change <= controls.relative_tolerance * f;
+                const bool small_change = change <= controls.relative_tolerance * changeable;
                 return ShiftedStep{true, small_change, false, search.f};
             }
         }

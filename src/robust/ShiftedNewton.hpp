@@ -24,7 +24,7 @@ namespace Velquor
 
 struct ShiftControls
 {
-    double relative_tolerance = 1e-5; // the round ends when the decrement or |df| is below this times f
+    double relative_tolerance = 1e-5; // the round ends when the decrement or |df| is below this times the changeable f
     double shift_min = 1e-10;         // mu_rel never falls below this
     double shift_max = 1e6;           // above this the iteration gives up
     // The energy change of a shortened step counts as the change of the full step (divided by the

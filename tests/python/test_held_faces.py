@@ -90,16 +90,18 @@ def test_cli_summary_names_causes_targets_and_what_to_relax(tmp_path):
 
 def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_it():
     """With its boundary fixed, the planar solution squashes the boundary triangles (their free
-    corner comes close to the outline), which the floor forbids; that holds faces far from the
-    triangles too."""
+    corner comes close to the outline). The default floor of 0.8 leaves room for that; a floor of
+    0.99 forbids it, which holds faces far from the triangles too."""
     from velquor.grids import roof
 
-    points, faces = roof((24, 16))
+    points, faces = roof((32, 20))
     fixed = velquor.boundary_vertices(faces, len(points))
-    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
+    _, planar = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
+    assert planar["diagnosis"]["faces"] == [] and planar["planarity_after"]["max"] <= 1e-6
+    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6, min_edge_ratio=0.99)
     diagnosis = held["diagnosis"]
     assert diagnosis["max_planarity_changeable"] > 1e-5
-    assert diagnosis["causes"]["floor elsewhere"] > diagnosis["causes"]["edge at the floor"] > 0
+    assert diagnosis["causes"]["edge at the floor"] > 0 and diagnosis["causes"]["floor elsewhere"] > 0
     assert diagnosis["causes"]["none found"] == 0 and diagnosis["edges_at_floor"] > 0
     _, freed = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6,
                                  min_edge_ratio=0.2)
