@@ -32,6 +32,11 @@ SURFACES: Dict[str, Callable[[np.ndarray, np.ndarray], np.ndarray]] = {
     "noisy": lambda x, y: 0.5 * (x * x - y * y),
 }
 
+#: A free-form quad mesh held at its boundary: the translational saddle z = (x^2 - y^2)/2, whose
+#: grid quads are planar, bent by a small non-translational wave, so that every quad is slightly
+#: skew (up to about 1e-3) and the held boundary has to be met by the whole mesh. No noise.
+FREEFORM = lambda x, y: 0.5 * (x * x - y * y) + 0.02 * np.sin(2 * x + 0.3) * np.sin(2.3 * y + 0.5)  # noqa: E731
+
 #: One fixed seed per kind; the size is mixed in so that every (kind, N) has its own noise.
 SEEDS = {"twisted": 7001, "noisy": 7002}
 
@@ -58,6 +63,12 @@ def grid_mesh(kind: str, n: int) -> BenchMesh:
     amplitude = NOISE_FRACTION * (2.0 / n)
     vertices = vertices + rng.uniform(-amplitude, amplitude, size=vertices.shape)
     return BenchMesh(f"{kind}-{n}", kind, n, vertices, faces)
+
+
+def freeform_mesh(n: int = 40) -> BenchMesh:
+    """The n x n quad grid on FREEFORM (1600 quads by default), without noise."""
+    vertices, faces = quad_grid(n, FREEFORM, order="xy")
+    return BenchMesh(f"freeform-{n}", "freeform", n, vertices, faces)
 
 
 def read_quad_obj(path: Path, name: str) -> BenchMesh:

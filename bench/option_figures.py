@@ -7,8 +7,13 @@
   corner, as the method does) over the bounding-box diagonal.
 - ``--target``: the saddle with the full schedule and with ``target_planarity=1e-3``: each face
   coloured by its planarity (`velquor.planarity`), the rounds run in the title.
+- ``--held``: the roof of `velquor.grids.roof` (a planar quad grid trimmed by a curved outline)
+  with every boundary vertex fixed, seen from above: the input and the results with the edge
+  floor ``min_edge_ratio`` 0.8 (the default), 0.5 and 0.2, each face coloured by its planarity,
+  the diagnosis's causes in the titles.
 
 Usage:  python bench/option_figures.py [--slide FILE.png] [--reference FILE.png] [--target FILE.png]
+                                       [--held FILE.png]
 Prints the figures each picture shows.
 """
 
@@ -175,8 +180,20 @@ def reference_picture(path: str) -> None:
     save_with_colour_bar(plt, figure, axes, dots, "distance from the input mesh / diagonal", path)
 
 
-def target_picture(path: str) -> None:
+def planarity_cells(axis, points, faces, errors, norm, **style):
+    """The faces seen from above, filled with the colour of their planarity."""
     from matplotlib.collections import PolyCollection
+
+    polygons = [points[list(face), :2] for face in faces]
+    cells = PolyCollection(polygons, array=np.clip(errors, norm.vmin, None), cmap="magma",
+                           norm=norm, edgecolors=style.get("edgecolors", "0.3"),
+                           linewidths=style.get("linewidths", 0.3))
+    axis.add_collection(cells)
+    axis.autoscale_view()
+    return cells
+
+
+def target_picture(path: str) -> None:
     from matplotlib.colors import LogNorm
 
     saddle = velquor.read_mesh(ROOT / "examples" / "saddle.obj")
@@ -194,11 +211,7 @@ def target_picture(path: str) -> None:
     plt = pyplot()
     figure, axes = plt.subplots(1, 2, figsize=(9.0, 4.2))
     for axis, (target, result, errors, rounds) in zip(axes, runs):
-        polygons = [result[list(face), :2] for face in faces]
-        cells = PolyCollection(polygons, array=np.maximum(errors, floor), cmap="magma", norm=norm,
-                               edgecolors="0.3", linewidths=0.3)
-        axis.add_collection(cells)
-        axis.autoscale_view()
+        cells = planarity_cells(axis, result, faces, errors, norm)
         name = "full schedule" if target is None else f"target_planarity={target:g}"
         axis.set_title(f"{name}\nstopped after round {rounds}\nmax planarity {errors.max():.1e}",
                        fontsize=9)
@@ -207,14 +220,70 @@ def target_picture(path: str) -> None:
     save_with_colour_bar(plt, figure, axes, cells, "face planarity (velquor.planarity)", path)
 
 
+def edges_at_floor(before, after, faces, floor, margin=0.01):
+    """The edges no longer than (1 + margin) times the floor share of their input length."""
+    edges = {tuple(sorted((f[k], f[(k + 1) % len(f)]))) for f in faces for k in range(len(f))}
+    return [(a, b) for a, b in edges if np.linalg.norm(after[a] - after[b])
+            <= (1 + margin) * floor * np.linalg.norm(before[a] - before[b])]
+
+
+HELD_FLOORS = (0.8, 0.5, 0.2)
+HELD_TOL = 1e-6
+
+
+def held_picture(path: str) -> None:
+    from matplotlib.colors import LogNorm
+
+    from velquor.grids import roof
+
+    vertices, faces = roof()
+    fixed = velquor.boundary_vertices(faces, len(vertices))
+    runs = [("input", vertices, velquor.planarity(vertices, faces), None)]
+    for floor in HELD_FLOORS:
+        result, report = velquor.planarize(vertices, faces, fixed, report=True, threads=1,
+                                           min_edge_ratio=floor, report_tol=HELD_TOL)
+        errors = velquor.planarity(result, faces)
+        runs.append((floor, result, errors, report["diagnosis"]))
+        causes = {cause: n for cause, n in report["diagnosis"]["causes"].items() if n}
+        print(f"held roof, min_edge_ratio {floor:g}: max planarity {errors.max():.2e}, faces above "
+              f"{HELD_TOL:g}: {int(np.sum(errors > HELD_TOL))} of {len(faces)}, causes {causes}, "
+              f"edges at the floor {report['diagnosis']['edges_at_floor']}, shortest edge "
+              f"{report['shortest_edge_ratio']:.3f}")
+    norm = LogNorm(1e-10, 1e-3)
+    plt = pyplot()
+    figure, axes = plt.subplots(2, 2, figsize=(12.0, 7.0))
+    for axis, (floor, points, errors, diagnosis) in zip(axes.ravel(), runs):
+        cells = planarity_cells(axis, points, faces, errors, norm, linewidths=0.15)
+        axis.plot(points[fixed, 0], points[fixed, 1], ".", ms=1.5, color="tab:blue")
+        if diagnosis is not None:
+            for a, b in edges_at_floor(vertices, points, faces, floor):
+                middle = 0.5 * (points[a] + points[b])
+                axis.plot(middle[0], middle[1], "o", ms=8, mfc="none", mew=1.5, color="tab:cyan")
+        above = int(np.sum(errors > HELD_TOL))
+        if diagnosis is None:
+            title = (f"input: quads planar, pentagons up to {errors.max():.1e}\n"
+                     f"boundary fixed ({len(fixed)} vertices, blue); cyan rings: edges at the floor")
+        else:
+            name = "default floor" if floor == 0.8 else f"min_edge_ratio={floor:g}"
+            held = diagnosis["causes"]["edge at the floor"] + diagnosis["causes"]["floor elsewhere"]
+            title = (f"{name}: max {errors.max():.1e}, {above} faces above {HELD_TOL:g}\n"
+                     + (f"diagnosis: {held} held by the floor ({diagnosis['edges_at_floor']} edges at it)"
+                        if held else f"every face below {HELD_TOL:g}"))
+        axis.set_title(title, fontsize=9)
+        axis.set_aspect("equal")
+        axis.axis("off")
+    save_with_colour_bar(plt, figure, axes.ravel(), cells, "face planarity (velquor.planarity)", path)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--slide", help="draw the sliding boundary picture into this PNG")
     parser.add_argument("--reference", help="draw the reference surface picture into this PNG")
     parser.add_argument("--target", help="draw the planarity target picture into this PNG")
+    parser.add_argument("--held", help="draw the held boundary picture into this PNG")
     args = parser.parse_args()
     for path, draw in ((args.slide, slide_picture), (args.reference, reference_picture),
-                       (args.target, target_picture)):
+                       (args.target, target_picture), (args.held, held_picture)):
         if path:
             draw(path)
             print(f"wrote {path}")

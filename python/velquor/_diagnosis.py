@@ -9,12 +9,14 @@ input length), so flattening it further would shorten that edge; or an edge else
 free region (the faces joined to it through shared free corners) sits at the floor. Planarity
 couples the faces of such a region: with the boundary held, a trimmed grid whose boundary
 triangles must be squashed keeps faces far inside above 1e-4 until the floor is lowered,
-though none of their own edges is near it. Everything else is reported as "none found".
+though none of their own edges is near it, and a run whose edges reach the floor early in the
+schedule can stall where a lower floor or a slower schedule would not. Everything else is
+reported as "none found".
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -36,10 +38,11 @@ PLANE_ANGLE = 1e-4
 
 def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.ndarray,
              errors: np.ndarray, above: np.ndarray, limit: str,
-             min_edge_ratio: float) -> Dict[str, Any]:
+             min_edge_ratio: float, corner_angle: Optional[float] = None) -> Dict[str, Any]:
     """The report's ``diagnosis`` entry: each face above the tolerance (mask `above`; `limit`
     says what it is, e.g. '0.001') with its planarity and cause, the count per cause, and the
-    largest planarity over the faces that can change (those with at least one free corner)."""
+    largest planarity over the faces that can change (those with at least one free corner).
+    `corner_angle`: given when the boundary slides, the option's value."""
     is_fixed = np.zeros(len(before), dtype=bool)
     is_fixed[fixed] = True
     corners_fixed = np.zeros(len(table), dtype=bool)
@@ -58,7 +61,7 @@ def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.
 
     region = _free_regions(table, is_fixed)
     floor_regions = set(region[at_floor].tolist())
-    on_straight_side = _rows_on_conflicting_straight_sides(before, table, is_fixed)
+    on_straight_side = _rows_on_conflicting_straight_sides(before, table, is_fixed, corner_angle)
     faces: List[Dict[str, Any]] = []
     counts = {cause: 0 for cause in CAUSES}
     for f in np.flatnonzero(above):
@@ -88,9 +91,10 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
                        "its fixed corners contradict; free that side or fix fewer vertices",
         AT_FLOOR: f"an edge is at the floor of {min_edge_ratio:g} of its input length; "
                   "lower --min-edge-ratio (e.g. 0.5)",
-        FLOOR_ELSEWHERE: f"{diagnosis['edges_at_floor']} edges elsewhere in the faces' free "
-                         f"region are at the floor of {min_edge_ratio:g}, which holds the whole "
-                         "region while the boundary is held; lower --min-edge-ratio (e.g. 0.3)",
+        FLOOR_ELSEWHERE: f"{diagnosis['edges_at_floor']} edges elsewhere in their free region "
+                         f"are at the floor of {min_edge_ratio:g}, which holds the whole region "
+                         "while the boundary is held; lower --min-edge-ratio (e.g. 0.5, down to "
+                         "0.2) or run a longer schedule (--rounds 20)",
         NONE_FOUND: "no local cause found; fix fewer vertices, let the boundary slide "
                     "(--slide-boundary) or allow a longer schedule",
     }
@@ -134,19 +138,57 @@ def _angle(a: np.ndarray, b: np.ndarray) -> float:
     return float(np.arcsin(min(1.0, np.linalg.norm(np.cross(a, b)) / (na * nb))))
 
 
+def _sliding_boundary(points: np.ndarray, edge_faces: Dict[tuple, List[int]], is_fixed: np.ndarray,
+                      corner_angle: float) -> Tuple[np.ndarray, Dict[int, np.ndarray]]:
+    """When the boundary slides: the vertices that do not move (the fixed ones, the corners of
+    the boundary, where it turns by `corner_angle` degrees or more, and the vertices where it
+    is not one polyline), and the vertices that slide on a straight line, each with the line's
+    direction (those in line with both of their boundary neighbours)."""
+    neighbours: Dict[int, List[int]] = {}
+    for (a, b), fs in edge_faces.items():
+        if len(fs) == 1:
+            neighbours.setdefault(a, []).append(b)
+            neighbours.setdefault(b, []).append(a)
+    held = is_fixed.copy()
+    lines = {}
+    for v, around in neighbours.items():
+        if is_fixed[v]:
+            continue
+        if len(around) != 2:
+            held[v] = True
+            continue
+        into, out = points[v] - points[around[0]], points[around[1]] - points[v]
+        lengths = np.linalg.norm(into) * np.linalg.norm(out)
+        turn = np.degrees(np.arccos(np.clip(into @ out / lengths, -1, 1))) if lengths > 0 else 180.0
+        if turn >= corner_angle:
+            held[v] = True
+        elif _angle(into, out) < COLLINEAR_ANGLE:
+            lines[v] = into
+    return held, lines
+
+
 def _rows_on_conflicting_straight_sides(points: np.ndarray, table: FaceTable,
-                                        is_fixed: np.ndarray) -> np.ndarray:
-    """Mask of the faces in rows along straight chains of fixed boundary edges that cannot be
+                                        is_fixed: np.ndarray,
+                                        corner_angle: Optional[float] = None) -> np.ndarray:
+    """Mask of the faces in rows along straight chains of held boundary edges that cannot be
     planar: consecutive faces of such a row share an edge, so every face contains the side's
-    line and all lie in one plane through it, and the row's fixed corners off the line ask for
-    planes that differ."""
+    line and all lie in one plane through it, and the row's held corners off the line ask for
+    planes that differ. Held are the fixed vertices and, when the boundary slides (a
+    `corner_angle` given), its corners and the vertices that slide on a straight line: a row's
+    side stays on its line, and a corner off it that slides on a line meeting the side's asks
+    for the plane of the two lines."""
     faces = table.as_lists()
     edge_faces: Dict[tuple, List[int]] = {}
     for f, face in enumerate(faces):
         for k in range(len(face)):
             edge_faces.setdefault(tuple(sorted((face[k], face[(k + 1) % len(face)]))), []).append(f)
+    still, on_line = is_fixed, {}
+    if corner_angle is not None:
+        still, on_line = _sliding_boundary(points, edge_faces, is_fixed, corner_angle)
+    held_vertex = still.copy()
+    held_vertex[list(on_line)] = True
     fixed_boundary = {e: fs[0] for e, fs in edge_faces.items()
-                      if len(fs) == 1 and is_fixed[e[0]] and is_fixed[e[1]]}
+                      if len(fs) == 1 and held_vertex[e[0]] and held_vertex[e[1]]}
     around: Dict[int, List[tuple]] = {}
     for e in fixed_boundary:
         for v in e:
@@ -184,8 +226,17 @@ def _rows_on_conflicting_straight_sides(points: np.ndarray, table: FaceTable,
         for f in row:
             for v in faces[f]:
                 offset = points[v] - origin
-                if is_fixed[v] and _angle(offset, direction) > COLLINEAR_ANGLE:
+                if _angle(offset, direction) <= COLLINEAR_ANGLE:
+                    continue
+                if still[v]:
                     normals.append(np.cross(direction, offset))
+                elif v in on_line:
+                    # The plane through the side and a line meeting it is the same wherever v
+                    # slides; a line that misses the side asks for no one plane.
+                    normal = np.cross(direction, on_line[v])
+                    size = np.linalg.norm(normal) * np.linalg.norm(offset)
+                    if size > 0 and abs(offset @ normal) < np.sin(PLANE_ANGLE) * size:
+                        normals.append(normal)
         if any(_angle(normals[0], n) > PLANE_ANGLE for n in normals[1:]):
             held[row] = True
     return held

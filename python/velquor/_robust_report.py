@@ -35,5 +35,6 @@ def robust_report_entries(before: np.ndarray, after: np.ndarray, table: FaceTabl
         above = errors > tol
         limit = f"{tol:g}"
     entries["diagnosis"] = diagnose(before, after, table, fixed, errors, above, limit,
-                                    options["min_edge_ratio"])
+                                    options["min_edge_ratio"],
+                                    options["corner_angle"] if options["slide_boundary"] else None)
     return entries

@@ -191,11 +191,14 @@ void mirror_on_range(const Mat9& H, const Vec3& e, Eigen::Matrix<double, 12, 12>
     Eigen::Matrix<double, 9, 5> TQ; // S = Q^T T^T H T Q
     for (int j = 0; j < 5; ++j)
         TQ.col(j) = from_corners(Q.col(j));
-    const Eigen::Matrix<double, 5, 5> S = TQ.transpose() * H * TQ;
+    // Products this small are faster coefficient by coefficient than through the blocked kernels.
+    const Eigen::Matrix<double, 9, 5> HTQ = H.lazyProduct(TQ);
+    const Eigen::Matrix<double, 5, 5> S = TQ.transpose().lazyProduct(HTQ);
     const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 5, 5>> eigen(S);
     const Eigen::Matrix<double, 5, 1> lambda = eigen.eigenvalues().cwiseAbs();
-    const Eigen::Matrix<double, 12, 5> basis = Q * eigen.eigenvectors();
-    out.noalias() = basis * lambda.asDiagonal() * basis.transpose();
+    const Eigen::Matrix<double, 12, 5> basis = Q.lazyProduct(eigen.eigenvectors());
+    const Eigen::Matrix<double, 12, 5> scaled = basis * lambda.asDiagonal();
+    out.noalias() = scaled.lazyProduct(basis.transpose());
 }
 
 } // namespace

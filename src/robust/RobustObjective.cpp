@@ -187,7 +187,7 @@ NewtonSystem RobustObjective::make_system()
     NewtonSystem system;
     system.gradient = Eigen::VectorXd::Zero(reduced_size());
     pattern_nonzeros = pattern.nonZeros();
-    system.hessian = std::move(pattern);
+    system.hessian.swap(pattern); // Eigen's sparse matrices have no move assignment: it would copy
     system.diagonal = std::move(diagonal);
     return system;
 }

@@ -117,8 +117,9 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      at_least(0)},
           o.fairness);
     visit(OptionInfo{"slide_boundary",
-                     "Boundary vertices slide along the input boundary instead of moving freely; the corners of "
-                     "the boundary stay fixed. Fixed vertices stay fixed.",
+                     "Boundary vertices slide along the input boundary (along the boundary of a reference mesh "
+                     "when one is given) instead of moving freely; the corners of the boundary stay fixed. Fixed "
+                     "vertices stay fixed.",
                      OptionRange{}},
           o.slide_boundary);
     visit(OptionInfo{"corner_angle",

@@ -118,7 +118,8 @@ SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen
     for (Slider& s : sliding)
     {
         const PolylineFoot f = foot(s, s.anchor);
-        s.anchor = f.point;
+        if (!own_boundary)
+            s.anchor = f.point; // on its own polyline the vertex is its anchor already
         s.direction = f.direction;
     }
 }

@@ -22,8 +22,14 @@ namespace Velquor
 namespace
 {
 
-// Dense blocks wider than this gain little and make fronts needlessly large.
-constexpr int max_supernode_width = 96;
+// Columns with one structure form blocks up to this width: wide blocks run the dense kernels near
+// their peak and spare the copies of the updates between the links of a long chain (the
+// separators at the top of the tree).
+constexpr int max_supernode_width = 256;
+
+// Merging blocks of different structures stops at this width: the explicit zeros it adds would
+// cost more than they save.
+constexpr int max_merged_width = 96;
 
 // Entries of L per thread below which a factorisation uses fewer threads.
 constexpr std::size_t min_entries_per_thread = 50000;
@@ -201,7 +207,7 @@ std::vector<SupernodalCholesky::Supernode> SupernodalCholesky::amalgamate(
         const double zeros = (block - stored_nonzeros - next_nonzeros) / block;
         const bool adjacent = parent[static_cast<std::size_t>(last)] == next.first;
         const bool cheap = width <= 4 || (width <= 16 && zeros < 0.5) || (width <= 48 && zeros < 0.1) ||
-                           (width <= max_supernode_width && zeros < 0.05);
+                           (width <= max_merged_width && zeros < 0.05);
         if (adjacent && cheap)
         {
             current.width = width;
@@ -253,13 +259,13 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         return l.column != r.column ? l.column < r.column : l.row < r.row;
     });
     lower_start.assign(static_cast<std::size_t>(size) + 1, 0);
-    lower_rows.resize(entries.size());
+    lower_places.resize(entries.size());
     lower_values.resize(entries.size());
     std::vector<std::vector<int>> row_lists(static_cast<std::size_t>(size));
     for (std::size_t e = 0; e < entries.size(); ++e)
     {
         ++lower_start[static_cast<std::size_t>(entries[e].column) + 1];
-        lower_rows[e] = entries[e].row;
+        lower_places[e] = entries[e].row;
         lower_values[e] = entries[e].value;
         if (entries[e].row != entries[e].column)
             row_lists[static_cast<std::size_t>(entries[e].row)].push_back(entries[e].column);
@@ -319,6 +325,30 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     }
     factor.assign(offset, 0.0);
 
+    // Every value of A and every row of an update goes to a fixed place in its front: store the
+    // places instead of the rows, so assembling needs no lookup by row.
+    std::vector<int> local(static_cast<std::size_t>(size), -1);
+    for (std::size_t k = 0; k < supernodes.size(); ++k)
+    {
+        Supernode& s = supernodes[k];
+        for (std::size_t r = 0; r < s.rows.size(); ++r)
+            local[static_cast<std::size_t>(s.rows[r])] = static_cast<int>(r);
+        for (int c = s.first; c < s.first + s.width; ++c)
+            for (int e = lower_start[static_cast<std::size_t>(c)]; e < lower_start[static_cast<std::size_t>(c) + 1]; ++e)
+                lower_places[static_cast<std::size_t>(e)] = local[static_cast<std::size_t>(lower_places[static_cast<std::size_t>(e)])];
+    }
+    for (Supernode& s : supernodes)
+    {
+        if (s.parent < 0)
+            continue;
+        const Supernode& p = supernodes[static_cast<std::size_t>(s.parent)];
+        for (std::size_t r = 0; r < p.rows.size(); ++r)
+            local[static_cast<std::size_t>(p.rows[r])] = static_cast<int>(r);
+        s.in_parent.resize(s.rows.size() - static_cast<std::size_t>(s.width));
+        for (std::size_t a = 0; a < s.in_parent.size(); ++a)
+            s.in_parent[a] = local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width) + a])];
+    }
+
     children.assign(supernodes.size(), {});
     leaves.clear();
     for (std::size_t k = 0; k < supernodes.size(); ++k)
@@ -339,70 +369,75 @@ void SupernodalCholesky::set_threads(const int count)
     threads = std::max(1, count);
 }
 
-// Assembles the front of supernode s from A's values (plus the shift on the diagonal) and the updates of its children (in the
-// order of `children`), factors it and leaves its own update in updates[s]. False when the matrix
-// is not positive definite.
+// Assembles the front of supernode s from A's values (plus the shift on the diagonal) and the
+// updates of its children (in the order of `children`), factors it and leaves its own update in
+// updates[s]. The front's first `width` columns are assembled and factored where L keeps them, and
+// the rest, the Schur complement, in the lower triangle of its own block, which becomes the update:
+// nothing is copied. False when the matrix is not positive definite.
 bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, const double shift,
-                                          std::vector<int>& local,
-                                          std::vector<std::vector<double>>& updates)
+                                          std::vector<Update>& updates)
 {
     const Supernode& node = supernodes[s];
     const int m = static_cast<int>(node.rows.size());
     const int w = node.width;
-    for (int r = 0; r < m; ++r)
-        local[static_cast<std::size_t>(node.rows[static_cast<std::size_t>(r)])] = r;
-
-    std::vector<double> front(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
-    const auto at = [&](const int row, const int col) -> double& {
-        return front[static_cast<std::size_t>(col) * static_cast<std::size_t>(m) + static_cast<std::size_t>(row)];
+    const int k = m - w;
+    double* const panel = factor.data() + node.offset; // m x w, column-major
+    std::fill(panel, panel + static_cast<std::ptrdiff_t>(m) * w, 0.0);
+    Update own;
+    if (k > 0)
+    {
+        // Only the lower triangle is ever read or written; the rest stays untouched (and, for a
+        // large block, never becomes resident).
+        own.reset(new double[static_cast<std::size_t>(k) * static_cast<std::size_t>(k)]);
+        for (int c = 0; c < k; ++c)
+            std::fill(own.get() + static_cast<std::ptrdiff_t>(c) * k + c, own.get() + static_cast<std::ptrdiff_t>(c + 1) * k,
+                      0.0);
+    }
+    // Column col of the front, indexed by the front's row (only rows >= col are used).
+    const auto column_of = [&](const int col, std::ptrdiff_t& base) -> double* {
+        if (col < w)
+        {
+            base = static_cast<std::ptrdiff_t>(col) * m;
+            return panel;
+        }
+        base = static_cast<std::ptrdiff_t>(col - w) * k - w;
+        return own.get();
     };
     for (int c = 0; c < w; ++c)
     {
         const int column = node.first + c;
+        double* const target = panel + static_cast<std::ptrdiff_t>(c) * m;
         for (int e = lower_start[static_cast<std::size_t>(column)]; e < lower_start[static_cast<std::size_t>(column) + 1]; ++e)
-            at(local[static_cast<std::size_t>(lower_rows[static_cast<std::size_t>(e)])], c) +=
+            target[lower_places[static_cast<std::size_t>(e)]] +=
                 values[lower_values[static_cast<std::size_t>(e)]];
-        at(c, c) += shift; // the column's own row is its position c in the front
+        target[c] += shift; // the column's own row is its position c in the front
     }
     for (const int child : children[s])
     {
         const Supernode& c = supernodes[static_cast<std::size_t>(child)];
-        std::vector<double>& update = updates[static_cast<std::size_t>(child)];
-        const int k = static_cast<int>(c.rows.size()) - c.width;
-        for (int b = 0; b < k; ++b)
+        Update& update = updates[static_cast<std::size_t>(child)];
+        const int kc = static_cast<int>(c.in_parent.size());
+        const int* const place = c.in_parent.data();
+        for (int b = 0; b < kc; ++b)
         {
             // Column b of the update, from its diagonal down (the upper part is not kept).
-            const int col = local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + b)])];
-            const double* source = update.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(k);
-            for (int a = b; a < k; ++a)
-                at(local[static_cast<std::size_t>(c.rows[static_cast<std::size_t>(c.width + a)])], col) += source[a];
+            std::ptrdiff_t base = 0;
+            double* const target = column_of(place[b], base);
+            const double* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
+            for (int a = b; a < kc; ++a)
+                target[base + place[a]] += source[a];
         }
-        std::vector<double>().swap(update);
+        update.reset();
     }
 
     // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
-    if (!dense::cholesky_lower(w, front.data(), m))
+    if (!dense::cholesky_lower(w, panel, m))
         return false;
-    std::copy(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(m) * w,
-              factor.begin() + static_cast<std::ptrdiff_t>(node.offset));
-    if (m > w)
+    if (k > 0)
     {
-        const int k = m - w;
-        dense::solve_right_lower_transposed(k, w, front.data(), m, front.data() + w, m);
-        // L21 into the factor, then the update F22 - L21 L21^T in the front's own storage: its
-        // columns move to the start, each to a place before its source, so nothing is overwritten
-        // before it is read.
-        for (int c = 0; c < w; ++c)
-            std::copy(front.begin() + static_cast<std::ptrdiff_t>(c) * m + w, front.begin() + static_cast<std::ptrdiff_t>(c + 1) * m,
-                      factor.begin() + static_cast<std::ptrdiff_t>(node.offset) + static_cast<std::ptrdiff_t>(c) * m + w);
-        dense::subtract_lower_product(k, w, front.data() + w, m, front.data() + static_cast<std::ptrdiff_t>(w) * m + w, m);
-        for (int c = 0; c < k; ++c)
-            std::copy(front.begin() + static_cast<std::ptrdiff_t>(w + c) * m + w + c,
-                      front.begin() + static_cast<std::ptrdiff_t>(w + c + 1) * m,
-                      front.begin() + static_cast<std::ptrdiff_t>(c) * k + c);
-        front.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(k));
-        front.shrink_to_fit();
-        updates[s] = std::move(front);
+        dense::solve_right_lower_transposed(k, w, panel, m, panel + w, m);
+        dense::subtract_lower_product(k, w, panel + w, m, own.get(), k);
+        updates[s] = std::move(own);
     }
     return true;
 }
@@ -425,17 +460,17 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
         return;
     }
     dense::use_one_thread();
-    std::vector<std::vector<double>> updates(supernodes.size()); // Schur complements awaiting their parent
+    std::vector<Update> updates(supernodes.size()); // Schur complements awaiting their parent
     std::vector<std::atomic<int>> waiting(supernodes.size());    // children not yet factored
     for (std::size_t s = 0; s < supernodes.size(); ++s)
         waiting[s].store(static_cast<int>(children[s].size()), std::memory_order_relaxed);
     std::atomic<bool> failed{false};
 
     // From a leaf up the tree for as long as this thread finished the last child of the parent.
-    const auto climb = [&](int s, std::vector<int>& local) {
+    const auto climb = [&](int s) {
         while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            if (!factor_supernode(static_cast<std::size_t>(s), values, shift, local, updates))
+            if (!factor_supernode(static_cast<std::size_t>(s), values, shift, updates))
             {
                 failed.store(true);
                 return;
@@ -456,9 +491,8 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     Derivo::run_on_threads(used, [&](int) {
         try
         {
-            std::vector<int> local(static_cast<std::size_t>(n), -1); // row -> position in the current front
             for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
-                climb(leaves[i], local);
+                climb(leaves[i]);
         }
         catch (const std::exception&)
         {

@@ -23,6 +23,7 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include <memory>
 #include <vector>
 
 namespace Velquor
@@ -61,10 +62,13 @@ private:
         int parent = -1;       // supernode that receives this one's update, -1 for a root
         std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
         std::size_t offset = 0; // where the rows x width block of L starts in `factor`
+        std::vector<int> in_parent; // place in the parent's front of each row below the columns
     };
 
-    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<int>& local,
-                          std::vector<std::vector<double>>& updates);
+    // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
+    using Update = std::unique_ptr<double[]>;
+
+    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update>& updates);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
                                              const std::vector<std::size_t>& below);
@@ -77,9 +81,10 @@ private:
     std::vector<std::vector<int>> children; // of every supernode, in increasing order
     std::vector<int> leaves;                // supernodes without children, in increasing order
 
-    // The lower triangle of P A P^T by permuted column: rows and positions in A's value array.
+    // The lower triangle of P A P^T by permuted column: the rows' places in the column's front and
+    // the positions in A's value array.
     std::vector<int> lower_start;
-    std::vector<int> lower_rows;
+    std::vector<int> lower_places;
     std::vector<int> lower_values; // A's value array is indexed by int as well
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 

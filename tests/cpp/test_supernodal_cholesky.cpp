@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -121,5 +122,53 @@ TEST_CASE("supernodal Cholesky on several threads: the factor of one thread, bit
             REQUIRE(parallel.info() == Eigen::Success);
             CHECK(parallel.solve(b) == x);
         }
+    }
+}
+
+TEST_CASE("supernodal Cholesky with a dense block wider than one supernode")
+{
+    // A chain of nodes (three coupled coordinates each) whose every node is also coupled to one
+    // dense group of 300 columns: the group ends the elimination as one block of one structure,
+    // split into several supernodes, and receives the updates of the whole chain.
+    const int chain = 60, group = 300, n = 3 * chain + group;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Eigen::Triplet<double, int>> triplets;
+    std::vector<double> row_sum(n, 0.0);
+    const auto add = [&](const int row, const int column) {
+        const double value = uniform(rng);
+        triplets.emplace_back(std::max(row, column), std::min(row, column), value);
+        row_sum[row] += std::abs(value);
+        row_sum[column] += std::abs(value);
+    };
+    for (int p = 0; p < chain; ++p)
+        for (int a = 0; a < 3; ++a)
+        {
+            if (p + 1 < chain)
+                for (int b = 0; b < 3; ++b)
+                    add(3 * (p + 1) + b, 3 * p + a);
+            add(3 * chain + (7 * p + a) % group, 3 * p + a);
+        }
+    for (int i = 0; i < group; ++i)
+        for (int j = 0; j < i; ++j)
+            add(3 * chain + i, 3 * chain + j);
+    for (int i = 0; i < n; ++i)
+        triplets.emplace_back(i, i, 1.0 + row_sum[i]);
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::SparseMatrix<double> full = A.selfadjointView<Eigen::Lower>();
+    const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
+    for (const int threads : {1, 2})
+    {
+        CAPTURE(threads);
+        Velquor::SupernodalCholesky solver;
+        solver.set_threads(threads);
+        solver.analyzePattern(A);
+        solver.factorize(A.valuePtr(), A.nonZeros(), 0.5);
+        REQUIRE(solver.info() == Eigen::Success);
+        Eigen::SparseMatrix<double> identity(n, n);
+        identity.setIdentity();
+        const Eigen::VectorXd x = solver.solve(b);
+        CHECK(((full + 0.5 * identity) * x - b).norm() <= 1e-12 * b.norm());
     }
 }

@@ -103,6 +103,24 @@ def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_i
     assert diagnosis["max_planarity_changeable"] > 1e-5
     assert diagnosis["causes"]["edge at the floor"] > 0 and diagnosis["causes"]["floor elsewhere"] > 0
     assert diagnosis["causes"]["none found"] == 0 and diagnosis["edges_at_floor"] > 0
+    from velquor._diagnosis import diagnosis_lines
+
+    shown = "\n".join(diagnosis_lines(diagnosis, 0.8))
+    assert (f"floor elsewhere: {diagnosis['edges_at_floor']} edges elsewhere in their free region "
+            "are at the floor of 0.8") in shown and "--min-edge-ratio" in shown
     _, freed = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6,
                                  min_edge_ratio=0.2)
     assert freed["diagnosis"]["faces"] == [] and freed["planarity_after"]["max"] <= 1e-6
+
+
+def test_a_straight_side_whose_vertices_slide_holds_its_row_like_a_fixed_one():
+    """Sliding vertices stay on the side's line and the corners stay, so the rows along the
+    straight sides of the exact twisted grid must still lie in planes that disagree; kept near
+    the surface, the run cannot fold out of it."""
+    points, faces = twisted_grid(5)
+    _, report = velquor.planarize(points, faces, report=True, slide_boundary=True,
+                                  reference="surface")
+    causes = report["diagnosis"]["causes"]
+    assert report["planarity_after"]["max"] > 1e-2
+    assert causes["fixed straight side"] > sum(causes.values()) / 2
+    assert causes["none found"] == 0
