@@ -115,11 +115,10 @@ def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_i
 
 def test_a_straight_side_whose_vertices_slide_holds_its_row_like_a_fixed_one():
     """Sliding vertices stay on the side's line and the corners stay, so the rows along the
-    straight sides of the exact twisted grid must still lie in planes that disagree; kept near
-    the surface, the run cannot fold out of it."""
+    straight sides of the exact twisted grid must still lie in planes that disagree, unless the
+    run folds far out of the surface."""
     points, faces = twisted_grid(5)
-    _, report = velquor.planarize(points, faces, report=True, slide_boundary=True,
-                                  reference="surface")
+    _, report = velquor.planarize(points, faces, report=True, slide_boundary=True)
     causes = report["diagnosis"]["causes"]
     assert report["planarity_after"]["max"] > 1e-2
     assert causes["fixed straight side"] > sum(causes.values()) / 2
