@@ -1,7 +1,6 @@
 #include "RobustPlanarize.hpp"
 
 #include "FaceTargets.hpp"
-#include "InputError.hpp"
 #include "FairnessEnergy.hpp"
 #include "FairnessTerms.hpp"
 #include "RobustEnergies.hpp"
@@ -78,16 +77,6 @@ void check_options(const RobustOptions& o)
         report_error("target_distance must be positive and finite, got " << *o.target_distance << ".");
 }
 
-// The boundary polylines of the caller's reference mesh, along which boundary vertices slide.
-std::vector<Polyline> reference_guides(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& points)
-{
-    std::vector<Polyline> guides = boundary_polylines(faces, points);
-    if (guides.empty())
-        reject_input("slide_boundary with a reference mesh needs a reference with a boundary (edges of one face); "
-                     "this reference has none.");
-    return guides;
-}
-
 } // namespace
 
 RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
@@ -130,9 +119,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     std::optional<SlidingBoundary> slide;
     if (options.slide_boundary)
     {
+        const std::vector<Polyline> guides =
+            reference_given ? boundary_polylines(options.reference_faces, reference_points) : std::vector<Polyline>{};
         slide.emplace(faces, mesh.targets, fixed_vertices, options.corner_angle, closeness_normaliser,
-                      reference_given ? reference_guides(options.reference_faces, reference_points)
-                                      : std::vector<Polyline>{});
+                      reference_given ? &guides : nullptr);
         held.insert(held.end(), slide->corners().begin(), slide->corners().end());
         added.push_back(&*slide);
     }

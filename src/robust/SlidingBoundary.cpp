@@ -1,5 +1,6 @@
 #include "SlidingBoundary.hpp"
 
+#include "InputError.hpp"
 #include "MeshBoundary.hpp"
 
 #include <algorithm>
@@ -34,10 +35,10 @@ double turning_degrees(const Eigen::Vector3d& in, const Eigen::Vector3d& out)
 
 SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets,
                                  const std::vector<int>& fixed, const double corner_angle, const double normaliser,
-                                 std::vector<Polyline> given_guides)
+                                 const std::vector<Polyline>* given_guides)
     : scale(slide_stiffness / normaliser)
 {
-    const bool own_boundary = given_guides.empty();
+    const bool own_boundary = given_guides == nullptr;
     const int n = static_cast<int>(targets.size());
     const std::vector<std::vector<int>> neighbours = boundary_neighbours(faces, n);
     std::vector<char> is_fixed(static_cast<std::size_t>(n), 0);
@@ -100,7 +101,10 @@ SlidingBoundary::SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen
     if (!own_boundary)
     {
         // Each sliding vertex follows the given guide nearest its input position.
-        guides = std::move(given_guides);
+        if (given_guides->empty() && !sliding.empty())
+            reject_input("slide_boundary with a reference mesh needs a reference with a boundary (edges of one "
+                         "face); this reference has none.");
+        guides = *given_guides;
         for (Slider& s : sliding)
         {
             double nearest = std::numeric_limits<double>::infinity();

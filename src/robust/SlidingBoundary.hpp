@@ -30,10 +30,10 @@ class SlidingBoundary final : public AddedTerm
 public:
     // targets: the scaled input positions; fixed: vertices that must not move (they do not slide);
     // normaliser: n h^2, as the closeness; guides: polylines to slide along instead of the input
-    // boundary (none: the input boundary).
+    // boundary (null: the input boundary), which must not be empty when a vertex slides.
     SlidingBoundary(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets,
                     const std::vector<int>& fixed, double corner_angle, double normaliser,
-                    std::vector<Polyline> guides = {});
+                    const std::vector<Polyline>* guides = nullptr);
 
     // The boundary corners and the vertices where the boundary is not one polyline: to be fixed.
     const std::vector<int>& corners() const { return corner_vertices; }

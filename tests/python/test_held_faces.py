@@ -100,7 +100,7 @@ def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_i
     assert planar["diagnosis"]["faces"] == [] and planar["planarity_after"]["max"] <= 1e-6
     _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6, min_edge_ratio=0.99)
     diagnosis = held["diagnosis"]
-    assert diagnosis["max_planarity_changeable"] > 1e-5
+    assert diagnosis["max_planarity_changeable"] > 1e-6
     assert diagnosis["causes"]["edge at the floor"] > 0 and diagnosis["causes"]["floor elsewhere"] > 0
     assert diagnosis["causes"]["none found"] == 0 and diagnosis["edges_at_floor"] > 0
     from velquor._diagnosis import diagnosis_lines

@@ -140,8 +140,11 @@ def test_a_reference_without_boundary_cannot_guide_sliding():
     points, faces = twisted_grid(4, noise=0.02)
     with pytest.raises(ValueError, match="needs a reference with a boundary"):
         velquor.planarize(points, faces, slide_boundary=True, reference=(cube, sides))
-    # Without sliding such a reference is fine.
+    # Without sliding such a reference is fine, and so is sliding when nothing is on a boundary.
     velquor.planarize(points, faces, reference=(cube, sides), rounds=1)
+    skewed = cube + np.random.default_rng(2).normal(scale=0.02, size=cube.shape)
+    result = velquor.planarize(skewed, sides, slide_boundary=True, reference=(cube, sides))
+    assert velquor.planarity(result, sides).max() < 1e-6
 
 
 def test_cli_slides_along_the_boundary_of_a_reference_file(tmp_path):
