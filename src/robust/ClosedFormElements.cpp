@@ -244,6 +244,28 @@ void planarity_derivatives(const Vec3& P0, const Vec3& P1, const Vec3& P2, const
     }
 }
 
+// With q = V / sqrt(D), D = s + r^2, the energy is c q^2 and its gradient 2 c q dq; the Gauss-Newton
+// Hessian keeps 2 c dq dq^T and drops 2 c q d2q, the part that is indefinite and vanishes with V.
+void planarity_gauss_newton(const Vec3& P0, const Vec3& P1, const Vec3& P2, const Vec3& P3,
+                            const PlanarityConstants& k, ElementDerivatives<12>& out)
+{
+    const Vec3 w = P1 - P0, u = P2 - P0, v = P3 - P1;
+    const Vec3 n = cross(u, v);
+    const double V = robust_detail::dot<double>(w, n);
+    const double s = (n[0] * n[0] + n[1] * n[1]) + n[2] * n[2];
+    const double D = s + k.floor * k.floor;
+    Vec9 gV; // dV / d(w, u, v)
+    gV << n, cross(v, w), cross(w, u);
+    Vec9 gs; // ds / d(w, u, v)
+    gs << Vec3::Zero(), 2.0 * cross(v, n), 2.0 * cross(n, u);
+    const double root = std::sqrt(D);
+    const double q = V / root;
+    const Eigen::Matrix<double, 12, 1> dq = to_corners(Vec9((1.0 / root) * gV - (0.5 * q / D) * gs));
+    out.value = planarity_value(P0, P1, P2, P3, k);
+    out.gradient = (2.0 * k.factor * q) * dq;
+    out.hessian.noalias() = (2.0 * k.factor) * (dq * dq.transpose());
+}
+
 double barrier_value(const Vec3& a, const Vec3& b, const BarrierEdge& edge, const double n_edges, const double ratio)
 {
     const double threshold_sq = ratio * ratio * edge.rest_length_sq;

@@ -50,6 +50,15 @@ void planarity_derivatives(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1,
                            const Eigen::Vector3d& P3, const PlanarityConstants& constants,
                            ElementDerivatives<12>& out);
 
+// Value, gradient and the Gauss-Newton Hessian of E = c q^2 with q = V / sqrt(s + r^2) (the signed
+// diagonal distance, scaled): 2 c dq dq^T, positive semi-definite of rank one, exact where the patch
+// is planar. The Newton iterations of the robust method use this one: the mirrored Hessian adds
+// the absolute value of the indefinite part 2 c q d2q, which overstates the curvature of a skew
+// patch and makes the iterations converge slowly.
+void planarity_gauss_newton(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1, const Eigen::Vector3d& P2,
+                            const Eigen::Vector3d& P3, const PlanarityConstants& constants,
+                            ElementDerivatives<12>& out);
+
 // The same without the mirroring (the plain second derivatives), for tests.
 void planarity_derivatives_unprojected(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1,
                                        const Eigen::Vector3d& P2, const Eigen::Vector3d& P3,

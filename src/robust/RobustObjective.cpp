@@ -20,8 +20,8 @@ Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
     return x.segment<3>(3 * static_cast<Eigen::Index>(v));
 }
 
-// Fewest elements per thread of each loop, by the cost of one element: the planarity element with
-// its mirroring takes microseconds, a barrier element (mostly inactive) or a value a few dozen
+// Fewest elements per thread of each loop, by the cost of one element: the planarity element
+// takes about a microsecond, a barrier element (mostly inactive) or a value a few dozen
 // nanoseconds, and starting a thread some microseconds.
 constexpr std::int64_t planarity_share = 32;
 constexpr std::int64_t barrier_share = 1024;
@@ -191,6 +191,18 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
     planarity_values.assign(mesh.patches.size(), 0.0);
     barrier_values.assign(mesh.edges.size(), 0.0);
+
+    // Patches with every corner fixed keep their input value (fixed vertices never move).
+    for (std::size_t e = 0; e < mesh.patches.size(); ++e)
+    {
+        const Window& c = mesh.patches[e].corners;
+        if (fixed[static_cast<std::size_t>(c[0])] && fixed[static_cast<std::size_t>(c[1])] &&
+            fixed[static_cast<std::size_t>(c[2])] && fixed[static_cast<std::size_t>(c[3])])
+            unchangeable += planarity_value(mesh.targets[static_cast<std::size_t>(c[0])],
+                                            mesh.targets[static_cast<std::size_t>(c[1])],
+                                            mesh.targets[static_cast<std::size_t>(c[2])],
+                                            mesh.targets[static_cast<std::size_t>(c[3])], planarity_constants[e]);
+    }
 }
 
 double RobustObjective::eval(const Eigen::VectorXd& x) const
@@ -267,8 +279,8 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             const auto e = static_cast<std::size_t>(colour[static_cast<std::size_t>(i)]);
             const Window& c = mesh.patches[e].corners;
             ElementDerivatives<12> d;
-            planarity_derivatives(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
-                                  planarity_constants[e], d);
+            planarity_gauss_newton(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                   planarity_constants[e], d);
             check_finite(d);
             planarity_values[e] = d.value;
             const int general = planarity_general[e];
@@ -302,6 +314,38 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     system.f += sum_in_order(barrier_values);
     for (const AddedTerm* term : added_terms)
         system.f += term->add_derivatives(x, weight, reduced_of, g, H);
+}
+
+int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial,
+                                            NewtonSystem& system) const
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    assert_eq(trial.size(), 3 * n_vertices);
+    // One pass in edge order: few edges cross, and the sums must not depend on the thread count.
+    int crossing = 0;
+    for (std::size_t i = 0; i < mesh.edges.size(); ++i)
+    {
+        const BarrierEdge& edge = mesh.edges[i];
+        const double t = edge_ratio * edge_ratio * edge.rest_length_sq;
+        const Eigen::Vector3d e = point(x, edge.b) - point(x, edge.a);
+        const Eigen::Vector3d e_trial = point(trial, edge.b) - point(trial, edge.a);
+        const double L = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
+        if (!(L >= t && e_trial.squaredNorm() < t))
+            continue;
+        ++crossing;
+        // (1 / n_e) r^2 with r = t / L - 1 <= 0: gradient (2 r / n_e) dr, Gauss-Newton Hessian
+        // (2 / n_e) dr dr^T, dr/de = -2 t e / L^2.
+        const double r = t / L - 1.0;
+        const Eigen::Vector3d dr = (-2.0 * t / (L * L)) * e;
+        ElementDerivatives<6> d;
+        d.value = 0.0;
+        const Eigen::Vector3d ge = (2.0 * r / n_edges) * dr;
+        d.gradient << -ge, ge;
+        const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
+        d.hessian << K, -K, -K, K;
+        scatter(d, barrier_positions[i], ends(edge), reduced_of, system.gradient.data(), system.hessian.valuePtr());
+    }
+    return crossing;
 }
 
 void RobustObjective::expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const

@@ -53,13 +53,25 @@ public:
     // is one system per objective.
     NewtonSystem make_system();
 
-    // Value, reduced gradient and mirrored reduced Hessian at x.
+    // Value, reduced gradient and reduced Hessian at x: planarity by Gauss-Newton, the barrier's
+    // element Hessians mirrored, closeness exact.
     void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
+
+    // Adds to the gradient and the Hessian of system (evaluated at x) the barrier of every edge that
+    // is at least at its floor at x and below it at trial, continued above the floor: (1 / n_e)
+    // (t / |e|^2 - 1)^2 with its Gauss-Newton Hessian. The barrier is flat above the floor, so a
+    // Newton step does not see it and pushes such edges deep below; with the continuation the
+    // step takes them to the floor. Returns how many edges it added; system.f stays the objective.
+    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system) const;
 
     // The full direction from reduced coordinates; fixed coordinates get 0.
     void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;
 
     int reduced_size() const { return static_cast<int>(free_coordinates.size()); }
+
+    // The part of the objective no free vertex can change: the planarity of the patches whose
+    // corners are all fixed. Tolerances relative to the objective are measured against the rest.
+    double unchangeable_part() const { return unchangeable; }
 
     // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
     // times the squared moves.
@@ -72,6 +84,7 @@ private:
     double closeness_normaliser = 1.0;
     double n_edges = 1.0;
     double edge_ratio = barrier_edge_ratio;
+    double unchangeable = 0.0;
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 

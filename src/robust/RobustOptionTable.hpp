@@ -87,7 +87,8 @@ void for_each_robust_option(Options& o, Visit&& visit)
     visit(OptionInfo{"max_iterations", "Newton iterations per round at most (up to 100000).", between(0, max_iterations_limit)},
           o.max_iterations);
     visit(OptionInfo{"relative_tolerance",
-                     "A round ends when the Newton decrement or the energy change is below this times the energy.",
+                     "The last round ends when the Newton decrement or the energy change of the full step is below "
+                     "this times the energy; every round before it at ten times this.",
                      at_least(0)},
           o.relative_tolerance);
     visit(OptionInfo{"budget",

@@ -33,6 +33,15 @@ namespace
 // Starting value of the relative shift; it then carries over from round to round.
 constexpr double initial_shift = 1e-4;
 
+// How often the last round starts again after its sliding vertices were put back onto the boundary,
+// and how far (scaled units, the diagonal is sqrt 3) one must have been off it for that.
+constexpr int last_round_repeats = 3;
+constexpr double slide_tolerance = 1e-9;
+
+// Every round but the last ends at this multiple of the relative tolerance: its result is only the
+// start of the next round, whose weight moves the optimum anyway.
+constexpr double intermediate_tolerance_factor = 10.0;
+
 void check_options(const RobustOptions& o)
 {
     if (o.rounds < 0)
@@ -144,7 +153,6 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
-    controls.relative_tolerance = options.relative_tolerance;
     double mu_rel = initial_shift;
     setup_phase.reset();
     // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
@@ -161,19 +169,31 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         info.round = p;
         info.rounds = options.rounds;
         info.weight = objective.weight;
-        for (int iteration = 0; iteration < options.max_iterations; ++iteration)
+        const bool last_round = p + 1 == options.rounds;
+        controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate_tolerance_factor);
+        controls.change_of_full_step = last_round;
+        // In the last round, sliding vertices put back onto the boundary move their faces off the
+        // optimum the round found, so the round starts again from there while they were off it.
+        for (int pass = 0;; ++pass)
         {
-            if (check_interrupt)
-                check_interrupt();
-            const ShiftedStep step = shifted_newton_step(objective, workspace, x, mu_rel, controls, observer);
-            if (step.moved)
-                ++info.iterations;
-            info.gave_up = info.gave_up || step.gave_up;
-            if (step.round_done)
+            for (int iteration = 0; iteration < options.max_iterations; ++iteration)
+            {
+                if (check_interrupt)
+                    check_interrupt();
+                const ShiftedStep step = shifted_newton_step(objective, workspace, x, mu_rel, controls, observer);
+                if (step.moved)
+                    ++info.iterations;
+                info.gave_up = info.gave_up || step.gave_up;
+                if (step.round_done)
+                    break;
+            }
+            if (!slide)
+                break;
+            const double off = slide->largest_distance(x);
+            slide->project(x); // exactly back onto the boundary, with anchors for the next round
+            if (!(last_round && pass < last_round_repeats && off > slide_tolerance))
                 break;
         }
-        if (slide)
-            slide->project(x); // exactly back onto the boundary, with anchors for the next round
         if (reference)
             reference->update(x);
         {

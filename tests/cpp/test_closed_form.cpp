@@ -105,6 +105,37 @@ TEST_CASE("closed-form planarity element equals the automatic differentiation, m
     }
 }
 
+TEST_CASE("Gauss-Newton planarity element: the exact gradient, and the Hessian of the squared distance's linearisation")
+{
+    int index = 0;
+    for (const std::vector<V>& corners : test_quads())
+    {
+        CAPTURE(index++);
+        const double d = 0.5 * ((corners[2] - corners[0]).norm() + (corners[3] - corners[1]).norm());
+        const std::vector<Velquor::PlanarityPatch> patches = {{Velquor::Window(0, 1, 2, 3), 4.0, d}};
+        const double n_windows = 7.0;
+        Function func(Derivo::range(4));
+        func.add_term<4>(Derivo::range(1), Velquor::RobustPlanarityEnergy{patches, n_windows});
+        const Eigen::VectorXd x = stack(corners);
+        Velquor::ElementDerivatives<12> gn;
+        Velquor::planarity_gauss_newton(corners[0], corners[1], corners[2], corners[3],
+                                        Velquor::PlanarityConstants(patches[0], n_windows), gn);
+        const Reference ad = reference(func, x, false);
+
+        CHECK(gn.value == func.eval(x));
+        CHECK(relative(gn.gradient, ad.gradient) <= 1e-12);
+        CHECK(relative(gn.hessian, gn.hessian.transpose()) <= 1e-15);
+        // E = c q^2 with gradient 2 c q dq, so the Gauss-Newton Hessian 2 c dq dq^T is g g^T / (2 E);
+        // where the patch is planar it is the whole Hessian.
+        if (ad.value > 1e-20)
+            CHECK(relative(gn.hessian, ad.gradient * ad.gradient.transpose() / (2.0 * ad.value)) <= 1e-10);
+        else
+            CHECK(relative(gn.hessian, ad.hessian) <= 1e-9);
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 12, 12>> eigen(gn.hessian);
+        CHECK(eigen.eigenvalues().minCoeff() >= -1e-12 * eigen.eigenvalues().maxCoeff());
+    }
+}
+
 TEST_CASE("closed-form edge barrier equals the automatic differentiation, mirrored")
 {
     const std::vector<Velquor::BarrierEdge> edges = {{0, 1, 4.0}}; // input length 2

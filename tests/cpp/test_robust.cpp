@@ -282,6 +282,16 @@ TEST_CASE("robust planarization of a small noisy skew grid: planar, no short edg
     CHECK(interrupt_checks >= iterations);
 }
 
+TEST_CASE("robust planarization: the last round does not end on a step the line search cut back")
+{
+    // On this grid a step of the last round is cut back to a small share whose energy change is
+    // below the tolerance; ending the round there left a face at 1e-6.
+    const Grid grid = skew_grid(7, 0.02, 3);
+    const Velquor::RobustResult result = Velquor::robust_planarize(grid.vertices, grid.faces, {0, 6, 48}, {});
+    CHECK(result.report.max_planarity <= 1e-8);
+    CHECK(result.report.rounds.back().iterations >= 2);
+}
+
 TEST_CASE("robust planarization: the budget returns the last round within it; callbacks may abort")
 {
     const Grid grid = skew_grid(6, 0.0, 1); // needs large moves: no planar mesh nearby

@@ -54,7 +54,8 @@ Mesh mixed_mesh(const int side, const double noise, const unsigned seed)
 }
 } // namespace
 
-TEST_CASE("robust objective: the generic energies' value, and their reduced gradient and mirrored Hessian")
+TEST_CASE("robust objective: the generic energies' value and reduced gradient; Gauss-Newton planarity and mirrored "
+          "barrier Hessians")
 {
     const Mesh m = mixed_mesh(5, 0.3, 11);
     const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(m.vertices, m.faces);
@@ -78,9 +79,25 @@ TEST_CASE("robust objective: the generic energies' value, and their reduced grad
                      Velquor::RobustPlanarityEnergy{mesh.patches, mesh.n_windows});
     func.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
                      Velquor::EdgeBarrierEnergy{mesh.edges, n_edges});
-    const auto [f, g, H] = func.eval_with_hessian_proj(x, -std::numeric_limits<double>::min());
+    const auto [f, g, H_all] = func.eval_with_hessian_proj(x, -std::numeric_limits<double>::min());
+    // The Hessian: closeness and barrier mirrored by the framework, planarity by Gauss-Newton per patch.
+    Derivo::ScalarFunction<3, double, std::int64_t> curved(Derivo::range(n));
+    curved.add_term<1>(Derivo::range(n), Velquor::RobustClosenessEnergy{mesh.targets, w, normaliser});
+    curved.add_term<2>(Derivo::range(static_cast<std::int64_t>(mesh.edges.size())),
+                       Velquor::EdgeBarrierEnergy{mesh.edges, n_edges});
+    Eigen::MatrixXd H = Eigen::MatrixXd(std::get<2>(curved.eval_with_hessian_proj(x, -std::numeric_limits<double>::min())));
+    for (const Velquor::PlanarityPatch& patch : mesh.patches)
+    {
+        const auto& c = patch.corners;
+        Velquor::ElementDerivatives<12> gn;
+        Velquor::planarity_gauss_newton(x.segment<3>(3 * c[0]), x.segment<3>(3 * c[1]), x.segment<3>(3 * c[2]),
+                                        x.segment<3>(3 * c[3]), Velquor::PlanarityConstants(patch, mesh.n_windows), gn);
+        for (int a = 0; a < 12; ++a)
+            for (int b = 0; b < 12; ++b)
+                H(3 * c[a / 3] + a % 3, 3 * c[b / 3] + b % 3) += gn.hessian(a, b);
+    }
     const Eigen::SparseMatrix<double> B = Velquor::make_reduced_basis(n, fixed);
-    const Eigen::MatrixXd reduced = Eigen::MatrixXd(Eigen::SparseMatrix<double>(B.transpose() * H * B));
+    const Eigen::MatrixXd reduced = Eigen::MatrixXd(B.transpose()) * H * Eigen::MatrixXd(B);
     const Eigen::VectorXd reduced_gradient = B.transpose() * g;
 
     for (const int threads : {1, 3})

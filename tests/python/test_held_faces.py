@@ -90,16 +90,18 @@ def test_cli_summary_names_causes_targets_and_what_to_relax(tmp_path):
 
 def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_it():
     """With its boundary fixed, the planar solution squashes the boundary triangles (their free
-    corner comes close to the outline), which the floor forbids; that holds faces far from the
-    triangles too."""
+    corner comes close to the outline). The default floor of 0.8 leaves room for that; a floor of
+    0.99 forbids it, which holds faces far from the triangles too."""
     from velquor.grids import roof
 
-    points, faces = roof((24, 16))
+    points, faces = roof((32, 20))
     fixed = velquor.boundary_vertices(faces, len(points))
-    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
+    _, planar = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
+    assert planar["diagnosis"]["faces"] == [] and planar["planarity_after"]["max"] <= 1e-6
+    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6, min_edge_ratio=0.99)
     diagnosis = held["diagnosis"]
     assert diagnosis["max_planarity_changeable"] > 1e-6
-    assert diagnosis["causes"]["floor elsewhere"] > diagnosis["causes"]["edge at the floor"] > 0
+    assert diagnosis["causes"]["edge at the floor"] > 0 and diagnosis["causes"]["floor elsewhere"] > 0
     assert diagnosis["causes"]["none found"] == 0 and diagnosis["edges_at_floor"] > 0
     from velquor._diagnosis import diagnosis_lines
 
@@ -113,11 +115,10 @@ def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_i
 
 def test_a_straight_side_whose_vertices_slide_holds_its_row_like_a_fixed_one():
     """Sliding vertices stay on the side's line and the corners stay, so the rows along the
-    straight sides of the exact twisted grid must still lie in planes that disagree; kept near
-    the surface, the run cannot fold out of it."""
+    straight sides of the exact twisted grid must still lie in planes that disagree, unless the
+    run folds far out of the surface."""
     points, faces = twisted_grid(5)
-    _, report = velquor.planarize(points, faces, report=True, slide_boundary=True,
-                                  reference="surface")
+    _, report = velquor.planarize(points, faces, report=True, slide_boundary=True)
     causes = report["diagnosis"]["causes"]
     assert report["planarity_after"]["max"] > 1e-2
     assert causes["fixed straight side"] > sum(causes.values()) / 2

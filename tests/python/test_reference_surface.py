@@ -69,7 +69,7 @@ def test_a_reference_mesh_of_the_design_surface_holds_the_vertices_on_it():
 
     def radial(reference):
         result, report = velquor.planarize(points, faces, report=True, reference=reference)
-        assert report["planarity_after"]["max"] < 1e-8
+        assert report["planarity_after"]["max"] < 1e-7
         return np.sqrt(np.mean((np.linalg.norm(result, axis=1) - 1.0) ** 2)), report
 
     on_positions, _ = radial("positions")

@@ -1,0 +1,114 @@
+#include "robust/RobustMesh.hpp"
+#include "robust/RobustObjective.hpp"
+#include "robust/RobustPlanarize.hpp"
+#include "robust/ShiftedNewton.hpp"
+
+#include "points.hpp"
+#include "quad_grid.hpp"
+
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using V = Eigen::Vector3d;
+
+// An n x n vertex grid on the saddle z = x y, every quad skew, with a small fixed wave as noise.
+QuadGrid wavy_saddle(const int n)
+{
+    const double amplitude = 0.01 * 2.0 / (n - 1);
+    return quad_grid(n, [&](const double x, const double y) {
+        const double i = std::round((x + 1.0) * (n - 1) / 2.0), j = std::round((y + 1.0) * (n - 1) / 2.0);
+        return V(x + amplitude * std::sin(3.1 * i + 1.7 * j), y + amplitude * std::sin(2.3 * i - 1.1 * j),
+                 x * y + amplitude * std::sin(1.3 * i + 2.9 * j));
+    });
+}
+
+// The edges below the floor at x.
+std::vector<int> below_floor(const Velquor::RobustMesh& mesh, const Eigen::VectorXd& x, const double ratio)
+{
+    std::vector<int> below;
+    for (std::size_t i = 0; i < mesh.edges.size(); ++i)
+    {
+        const Velquor::BarrierEdge& e = mesh.edges[i];
+        if ((x.segment<3>(3 * e.b) - x.segment<3>(3 * e.a)).squaredNorm() < ratio * ratio * e.rest_length_sq)
+            below.push_back(static_cast<int>(i));
+    }
+    return below;
+}
+
+// Largest shortfall below the floor over the given edges, as a share of the floor length.
+double deepest_below_floor(const Velquor::RobustMesh& mesh, const Eigen::VectorXd& x, const double ratio,
+                           const std::vector<int>& edges)
+{
+    double deepest = 0.0;
+    for (const int i : edges)
+    {
+        const Velquor::BarrierEdge& e = mesh.edges[static_cast<std::size_t>(i)];
+        const double floor = ratio * std::sqrt(e.rest_length_sq);
+        deepest = std::max(deepest, 1.0 - (x.segment<3>(3 * e.b) - x.segment<3>(3 * e.a)).norm() / floor);
+    }
+    return deepest;
+}
+
+int total_steps(const Velquor::RobustReport& report)
+{
+    int steps = 0;
+    for (const Velquor::RoundInfo& r : report.rounds)
+        steps += r.iterations;
+    return steps;
+}
+} // namespace
+
+TEST_CASE("the barrier continued above the floor keeps a Newton step from pushing edges below it")
+{
+    // The floor just under the input lengths: planarity wants shorter edges, the step does not know
+    // the barrier is there.
+    const QuadGrid grid = wavy_saddle(6);
+    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
+    const double ratio = 0.99;
+    Velquor::RobustObjective objective(mesh, {}, 1, ratio);
+    objective.weight = 1e-3;
+    Velquor::NewtonWorkspace work(objective, 1);
+    const Eigen::VectorXd x = stack(mesh.targets);
+    objective.evaluate(x, work.system);
+    const double shift = 1e-8 * Velquor::mean_diagonal(work.system);
+    const auto step = [&] {
+        Eigen::VectorXd y, d;
+        work.linear.solve(work.system, shift, -work.system.gradient, y, nullptr);
+        objective.expand(y, d);
+        return Eigen::VectorXd(x + d);
+    };
+
+    REQUIRE(below_floor(mesh, x, ratio).empty());
+    const Eigen::VectorXd plain = step();
+    const std::vector<int> crossing = below_floor(mesh, plain, ratio);
+    REQUIRE(deepest_below_floor(mesh, plain, ratio, crossing) > 0.02);
+    CHECK(objective.add_floor_continuation(x, plain, work.system) == static_cast<int>(crossing.size()));
+    const Eigen::VectorXd continued = step();
+    CAPTURE(deepest_below_floor(mesh, plain, ratio, crossing));
+    CHECK(deepest_below_floor(mesh, continued, ratio, crossing) < 0.1 * deepest_below_floor(mesh, plain, ratio, crossing));
+    CHECK(objective.eval(continued) < objective.eval(plain));
+
+    // Nothing crosses between a point and itself.
+    CHECK(objective.add_floor_continuation(x, x, work.system) == 0);
+}
+
+TEST_CASE("a skew grid with edges at the floor is planarized in few full Newton steps")
+{
+    // With the barrier invisible to the Newton model and the shift alternating between a full and a
+    // cut-back step, this grid took 86 steps; its third round alone ran to the limit of 50.
+    const QuadGrid grid = wavy_saddle(25);
+    Velquor::RobustOptions options;
+    options.threads = 1;
+    const Velquor::RobustResult result = Velquor::robust_planarize(grid.vertices, grid.faces, {}, options);
+    CHECK(total_steps(result.report) <= 55);
+    for (const Velquor::RoundInfo& r : result.report.rounds)
+        CHECK(r.iterations < options.max_iterations);
+    CHECK(result.report.max_planarity <= 1e-7);
+    CHECK(result.report.shortest_edge_ratio >= 0.79);
+    CHECK(result.report.rms_displacement <= 0.0065);
+}
