@@ -122,6 +122,13 @@ FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vecto
         default: break; // isolated, non-manifold or of very high valence: no stencil of its own
         }
     }
+    // They stay for the whole run: without the spare capacity of their growth.
+    result.polylines.shrink_to_fit();
+    result.laplacians3.shrink_to_fit();
+    result.laplacians5.shrink_to_fit();
+    result.laplacians6.shrink_to_fit();
+    result.laplacians7.shrink_to_fit();
+    result.laplacians8.shrink_to_fit();
     return result;
 }
 

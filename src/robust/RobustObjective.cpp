@@ -69,6 +69,35 @@ void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& posit
         }
 }
 
+// The corner pairs (high, low) of a patch in the order of its compact positions.
+constexpr std::array<std::array<int, 2>, 6> corner_pairs = {{{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}}};
+
+// Adds a patch with four distinct free corners: the same entries at the same places as scatter()
+// with the patch's 78 positions, from the compact positions.
+void scatter_compact(const ElementDerivatives<12>& e, const std::array<int, 18>& blocks, const std::array<int, 4>& r,
+                     const int* diagonal, double* gradient, double* hessian)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 3; ++i)
+        {
+            gradient[r[static_cast<std::size_t>(c)] + i] += e.gradient[3 * c + i];
+            for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
+                hessian[diagonal[r[static_cast<std::size_t>(c)] + j] + (i - j)] += e.hessian(3 * c + i, 3 * c + j);
+        }
+    for (std::size_t p = 0; p < corner_pairs.size(); ++p)
+    {
+        const int a = corner_pairs[p][0], b = corner_pairs[p][1];
+        const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+            {
+                const int position = a_is_row ? blocks[3 * p + static_cast<std::size_t>(j)] + i
+                                              : blocks[3 * p + static_cast<std::size_t>(i)] + j;
+                hessian[position] += e.hessian(3 * a + i, 3 * b + j);
+            }
+    }
+}
+
 template <int k>
 void check_finite(const ElementDerivatives<k>& e)
 {
@@ -117,12 +146,37 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
         term->locate(lower);
 
     planarity_constants.reserve(mesh.patches.size());
-    planarity_positions.reserve(mesh.patches.size());
-    for (const PlanarityPatch& patch : mesh.patches)
+    planarity_blocks.assign(mesh.patches.size(), {});
+    planarity_general.assign(mesh.patches.size(), -1);
+    for (std::size_t e = 0; e < mesh.patches.size(); ++e)
     {
+        const PlanarityPatch& patch = mesh.patches[e];
         planarity_constants.emplace_back(patch, mesh.n_windows);
-        planarity_positions.push_back(lower.element_lower_positions<4>(corners(patch)));
+        const std::array<int, 4> c = corners(patch);
+        bool compact = true;
+        for (std::size_t a = 0; a < 4; ++a)
+        {
+            compact = compact && reduced_of[static_cast<std::size_t>(3 * c[a])] >= 0;
+            for (std::size_t b = 0; b < a; ++b)
+                compact = compact && c[a] != c[b];
+        }
+        if (!compact)
+        {
+            planarity_general[e] = static_cast<int>(planarity_positions.size());
+            planarity_positions.push_back(lower.element_lower_positions<4>(c));
+            continue;
+        }
+        for (std::size_t p = 0; p < corner_pairs.size(); ++p)
+        {
+            int high = reduced_of[static_cast<std::size_t>(3 * c[static_cast<std::size_t>(corner_pairs[p][0])])];
+            int low = reduced_of[static_cast<std::size_t>(3 * c[static_cast<std::size_t>(corner_pairs[p][1])])];
+            if (high < low)
+                std::swap(high, low);
+            for (int j = 0; j < 3; ++j)
+                planarity_blocks[e][3 * p + static_cast<std::size_t>(j)] = lower.position(high, low + j);
+        }
     }
+    planarity_positions.shrink_to_fit();
     barrier_positions.reserve(mesh.edges.size());
     for (const BarrierEdge& edge : mesh.edges)
         barrier_positions.push_back(lower.element_lower_positions<2>(ends(edge)));
@@ -229,7 +283,16 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                                    planarity_constants[e], d);
             check_finite(d);
             planarity_values[e] = d.value;
-            scatter(d, planarity_positions[e], corners(mesh.patches[e]), reduced_of, g, H);
+            const int general = planarity_general[e];
+            if (general >= 0)
+                scatter(d, planarity_positions[static_cast<std::size_t>(general)], corners(mesh.patches[e]), reduced_of, g, H);
+            else
+            {
+                std::array<int, 4> r;
+                for (std::size_t a = 0; a < 4; ++a)
+                    r[a] = reduced_of[static_cast<std::size_t>(3 * c[a])];
+                scatter_compact(d, planarity_blocks[e], r, system.diagonal.data(), g, H);
+            }
         }, planarity_share);
 
     for (const std::vector<std::int64_t>& colour : barrier_colours)

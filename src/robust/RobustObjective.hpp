@@ -89,7 +89,13 @@ private:
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 
     std::vector<PlanarityConstants> planarity_constants;
-    std::vector<std::array<int, 78>> planarity_positions; // the lower pairs of 12 coordinates
+    // Where a patch's Hessian block goes. Four distinct free corners (nearly every patch): per pair
+    // of corners and column of the lower one, the position of the higher corner's three
+    // consecutive rows; the corners' own blocks sit below the diagonal entries. Any other patch
+    // (a fixed or repeated corner) keeps the position of each of its 78 lower pairs.
+    std::vector<std::array<int, 18>> planarity_blocks;
+    std::vector<int> planarity_general; // per patch: index into planarity_positions, or -1
+    std::vector<std::array<int, 78>> planarity_positions;
     std::vector<std::array<int, 21>> barrier_positions;   // of 6 coordinates
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
     std::vector<AddedTerm*> added_terms;

@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <atomic>
+#include <cmath>
 
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
 
@@ -38,6 +39,43 @@ void subtract_lower_product(const int n, const int k, const double* A, const int
     if (n == 0 || k == 0)
         return;
     cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n, k, -1.0, A, lda, 1.0, C, ldc);
+}
+
+bool small_cholesky_panel(const int m, const int w, double* A, const int lda)
+{
+    for (int j = 0; j < w; ++j) // left-looking: column j receives the columns before it, then scales
+    {
+        double* column = A + static_cast<std::ptrdiff_t>(j) * lda;
+        for (int p = 0; p < j; ++p)
+        {
+            const double* left = A + static_cast<std::ptrdiff_t>(p) * lda;
+            const double l = left[j];
+            for (int i = j; i < m; ++i)
+                column[i] -= l * left[i];
+        }
+        if (!(column[j] > 0.0))
+            return false;
+        const double pivot = std::sqrt(column[j]);
+        column[j] = pivot;
+        for (int i = j + 1; i < m; ++i)
+            column[i] /= pivot;
+    }
+    return true;
+}
+
+void small_subtract_lower_product(const int n, const int k, const double* A, const int lda, double* C, const int ldc)
+{
+    for (int p = 0; p < k; ++p)
+    {
+        const double* a = A + static_cast<std::ptrdiff_t>(p) * lda;
+        for (int c = 0; c < n; ++c)
+        {
+            const double factor = a[c];
+            double* column = C + static_cast<std::ptrdiff_t>(c) * ldc;
+            for (int r = c; r < n; ++r)
+                column[r] -= factor * a[r];
+        }
+    }
 }
 
 } // namespace Velquor::dense

@@ -19,4 +19,10 @@ void solve_right_lower_transposed(int m, int n, const double* L, int ldl, double
 // C (n x n, lower triangle) -= A A^T for A (n x k).
 void subtract_lower_product(int n, int k, const double* A, int lda, double* C, int ldc);
 
+// The same operations written out, for blocks so small that a BLAS call costs more than its
+// arithmetic. The first is cholesky_lower and solve_right_lower_transposed at once: A (m x w, its
+// top w x w block lower triangular) becomes [L11; L21].
+bool small_cholesky_panel(int m, int w, double* A, int lda);
+void small_subtract_lower_product(int n, int k, const double* A, int lda, double* C, int ldc);
+
 } // namespace Velquor::dense

@@ -31,6 +31,9 @@ constexpr int max_supernode_width = 256;
 // cost more than they save.
 constexpr int max_merged_width = 96;
 
+// Fronts of at most this many rows are factored by plain loops instead of BLAS calls.
+constexpr int small_front_rows = 64;
+
 // Entries of L per thread below which a factorisation uses fewer threads.
 constexpr std::size_t min_entries_per_thread = 50000;
 
@@ -431,14 +434,25 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     }
 
     // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
-    if (!dense::cholesky_lower(w, panel, m))
-        return false;
-    if (k > 0)
+    if (m <= small_front_rows)
     {
-        dense::solve_right_lower_transposed(k, w, panel, m, panel + w, m);
-        dense::subtract_lower_product(k, w, panel + w, m, own.get(), k);
-        updates[s] = std::move(own);
+        if (!dense::small_cholesky_panel(m, w, panel, m))
+            return false;
+        if (k > 0)
+            dense::small_subtract_lower_product(k, w, panel + w, m, own.get(), k);
     }
+    else
+    {
+        if (!dense::cholesky_lower(w, panel, m))
+            return false;
+        if (k > 0)
+        {
+            dense::solve_right_lower_transposed(k, w, panel, m, panel + w, m);
+            dense::subtract_lower_product(k, w, panel + w, m, own.get(), k);
+        }
+    }
+    if (k > 0)
+        updates[s] = std::move(own);
     return true;
 }
 
