@@ -1,20 +1,16 @@
 #pragma once
-// The three elements of the robust objective in closed form: value, gradient and the Hessian with
-// its negative eigenvalues mirrored, without automatic differentiation and without a general
-// eigen-solver. The generic energies of RobustEnergies.hpp stay the reference they are tested
-// against; these are what a Newton iteration evaluates millions of times.
+// The three elements of the robust objective in closed form: value, gradient and a positive
+// semi-definite Hessian, without automatic differentiation and without an eigen-solver. The
+// generic energies of RobustEnergies.hpp stay the reference they are tested against; these are
+// what a Newton iteration evaluates millions of times.
 //
 // Planarity, per patch with factor c and floor r (see RobustPlanarityEnergy): with
 // w = P1 - P0, u = P2 - P0, v = P3 - P1, n = u x v, V = w . n and s = n . n,
 //
-//   E = c V^2 / (s + r^2).
+//   E = c V^2 / (s + r^2) = c q^2,   q = V / sqrt(s + r^2).
 //
 // E depends on the corners only through (w, u, v), so its derivatives are taken in these nine
-// coordinates and mapped to the twelve corner coordinates at the end. Its Hessian has rank five
-// (up to terms of relative size r^2 / s): the normal components of w, u and v (the out-of-plane
-// motions of the corners modulo translation) and the two in-plane directions that couple with
-// them. Mirroring on that five-dimensional range gives the mirrored 12 x 12 block at the cost of
-// a 5 x 5 eigen-problem.
+// coordinates and mapped to the twelve corner coordinates at the end.
 
 #include "RobustEnergies.hpp"
 
@@ -23,7 +19,7 @@
 namespace Velquor
 {
 
-// Of one element with k local coordinates: value, gradient and the (mirrored) Hessian.
+// Of one element with k local coordinates: value, gradient and a positive semi-definite Hessian.
 template <int k>
 struct ElementDerivatives
 {
@@ -45,27 +41,18 @@ struct PlanarityConstants
 double planarity_value(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1, const Eigen::Vector3d& P2,
                        const Eigen::Vector3d& P3, const PlanarityConstants& constants);
 
-// Value, gradient and mirrored Hessian in the corner order P0, P1, P2, P3.
-void planarity_derivatives(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1, const Eigen::Vector3d& P2,
-                           const Eigen::Vector3d& P3, const PlanarityConstants& constants,
-                           ElementDerivatives<12>& out);
-
 // Value, gradient and the Gauss-Newton Hessian of E = c q^2 with q = V / sqrt(s + r^2) (the signed
 // diagonal distance, scaled): 2 c dq dq^T, positive semi-definite of rank one, exact where the patch
-// is planar. The Newton iterations of the robust method use this one: the mirrored Hessian adds
-// the absolute value of the indefinite part 2 c q d2q, which overstates the curvature of a skew
-// patch and makes the iterations converge slowly.
+// is planar. Mirroring the negative eigenvalues of the full Hessian instead would add the absolute
+// value of the indefinite part 2 c q d2q, which overstates the curvature of a skew patch and makes
+// the Newton iterations converge slowly. In the corner order P0, P1, P2, P3.
 void planarity_gauss_newton(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1, const Eigen::Vector3d& P2,
                             const Eigen::Vector3d& P3, const PlanarityConstants& constants,
                             ElementDerivatives<12>& out);
 
-// The same without the mirroring (the plain second derivatives), for tests.
-void planarity_derivatives_unprojected(const Eigen::Vector3d& P0, const Eigen::Vector3d& P1,
-                                       const Eigen::Vector3d& P2, const Eigen::Vector3d& P3,
-                                       const PlanarityConstants& constants, ElementDerivatives<12>& out);
-
 // Edge barrier of one edge a -> b with floor ratio r (see EdgeBarrierEnergy); coordinates in the
-// order a, b. Exactly zero, with zero derivatives, while the edge is at least r of its input length.
+// order a, b, and its Hessian with the negative eigenvalue mirrored. Exactly zero, with zero
+// derivatives, while the edge is at least r of its input length.
 double barrier_value(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const BarrierEdge& edge, double n_edges,
                      double ratio);
 void barrier_derivatives(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const BarrierEdge& edge,

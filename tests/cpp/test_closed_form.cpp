@@ -71,40 +71,6 @@ std::vector<std::vector<V>> test_quads()
 }
 } // namespace
 
-TEST_CASE("closed-form planarity element equals the automatic differentiation, mirrored and not")
-{
-    for (const double weight : {4.0, 1.0})
-    {
-        int index = 0;
-        for (const std::vector<V>& corners : test_quads())
-        {
-            CAPTURE(weight);
-            CAPTURE(index++);
-            const double d = 0.5 * ((corners[2] - corners[0]).norm() + (corners[3] - corners[1]).norm());
-            const std::vector<Velquor::PlanarityPatch> patches = {{Velquor::Window(0, 1, 2, 3), weight, d}};
-            const double n_windows = 7.0;
-            Function func(Derivo::range(4));
-            func.add_term<4>(Derivo::range(1), Velquor::RobustPlanarityEnergy{patches, n_windows});
-            const Eigen::VectorXd x = stack(corners);
-            const Velquor::PlanarityConstants constants(patches[0], n_windows);
-
-            Velquor::ElementDerivatives<12> plain, mirrored;
-            Velquor::planarity_derivatives_unprojected(corners[0], corners[1], corners[2], corners[3], constants, plain);
-            Velquor::planarity_derivatives(corners[0], corners[1], corners[2], corners[3], constants, mirrored);
-            const Reference ad = reference(func, x, false);
-            const Reference ad_mirrored = reference(func, x, true);
-
-            CHECK(plain.value == func.eval(x)); // the same expression as the energy on doubles
-            CHECK(plain.value == doctest::Approx(ad.value).epsilon(1e-14));
-            CHECK(relative(plain.gradient, ad.gradient) <= 1e-12);
-            CHECK(relative(plain.hessian, ad.hessian) <= 1e-12);
-            CHECK(mirrored.gradient == plain.gradient);
-            CHECK(relative(mirrored.hessian, ad_mirrored.hessian) <= 1e-10);
-            CHECK(relative(mirrored.hessian, mirrored.hessian.transpose()) <= 1e-14);
-        }
-    }
-}
-
 TEST_CASE("Gauss-Newton planarity element: the exact gradient, and the Hessian of the squared distance's linearisation")
 {
     int index = 0;
