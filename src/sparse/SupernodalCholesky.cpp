@@ -31,7 +31,8 @@ constexpr int max_supernode_width = 256;
 // cost more than they save.
 constexpr int max_merged_width = 96;
 
-// Fronts of at most this many rows are factored by plain loops instead of BLAS calls.
+// Fronts of at most this many rows are factored, and their columns of L substituted, by plain
+// loops: for blocks this small a BLAS or Eigen block call costs more than its arithmetic.
 constexpr int small_front_rows = 64;
 
 // Entries of L per thread below which a factorisation uses fewer threads.
@@ -532,6 +533,18 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
     for (const Supernode& node : supernodes) // L y = P b
     {
         const int m = static_cast<int>(node.rows.size()), w = node.width;
+        if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
+        {
+            const int* rows = node.rows.data();
+            for (int j = 0; j < w; ++j)
+            {
+                const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+                const double v = y[rows[j]] /= column[j];
+                for (int i = j + 1; i < m; ++i)
+                    y[rows[i]] -= column[i] * v;
+            }
+            continue;
+        }
         const ConstDenseMap L(factor.data() + node.offset, m, w);
         auto ys = y.segment(node.first, w);
         L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(ys);
@@ -546,6 +559,19 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
     {
         const Supernode& node = *it;
         const int m = static_cast<int>(node.rows.size()), w = node.width;
+        if (m <= small_front_rows)
+        {
+            const int* rows = node.rows.data();
+            for (int j = w - 1; j >= 0; --j)
+            {
+                const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+                double sum = y[rows[j]];
+                for (int i = j + 1; i < m; ++i)
+                    sum -= column[i] * y[rows[i]];
+                y[rows[j]] = sum / column[j];
+            }
+            continue;
+        }
         const ConstDenseMap L(factor.data() + node.offset, m, w);
         auto ys = y.segment(node.first, w);
         if (m > w)
