@@ -69,35 +69,6 @@ void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& posit
         }
 }
 
-// The corner pairs (high, low) of a patch in the order of its compact positions.
-constexpr std::array<std::array<int, 2>, 6> corner_pairs = {{{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}}};
-
-// Adds a patch with four distinct free corners: the same entries at the same places as scatter()
-// with the patch's 78 positions, from the compact positions.
-void scatter_compact(const ElementDerivatives<12>& e, const std::array<int, 18>& blocks, const std::array<int, 4>& r,
-                     const int* diagonal, double* gradient, double* hessian)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 3; ++i)
-        {
-            gradient[r[static_cast<std::size_t>(c)] + i] += e.gradient[3 * c + i];
-            for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
-                hessian[diagonal[r[static_cast<std::size_t>(c)] + j] + (i - j)] += e.hessian(3 * c + i, 3 * c + j);
-        }
-    for (std::size_t p = 0; p < corner_pairs.size(); ++p)
-    {
-        const int a = corner_pairs[p][0], b = corner_pairs[p][1];
-        const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-            {
-                const int position = a_is_row ? blocks[3 * p + static_cast<std::size_t>(j)] + i
-                                              : blocks[3 * p + static_cast<std::size_t>(i)] + j;
-                hessian[position] += e.hessian(3 * a + i, 3 * b + j);
-            }
-    }
-}
-
 template <int k>
 void check_finite(const ElementDerivatives<k>& e)
 {
@@ -106,6 +77,75 @@ void check_finite(const ElementDerivatives<k>& e)
 }
 
 } // namespace
+
+template <int V>
+void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>& c, const std::vector<int>& reduced_of,
+                             const Derivo::LowerPattern<3>& lower)
+{
+    bool compact = true;
+    for (std::size_t a = 0; a < V; ++a)
+    {
+        compact = compact && reduced_of[static_cast<std::size_t>(3 * c[a])] >= 0;
+        for (std::size_t b = 0; b < a; ++b)
+            compact = compact && c[a] != c[b];
+    }
+    places.blocks.emplace_back();
+    places.general.push_back(compact ? -1 : static_cast<int>(places.positions.size()));
+    if (!compact)
+    {
+        places.positions.push_back(lower.element_lower_positions<V>(c));
+        return;
+    }
+    std::size_t next = 0;
+    for (std::size_t a = 1; a < V; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+        {
+            const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
+            const int high = std::max(ra, rb), low = std::min(ra, rb);
+            for (int j = 0; j < 3; ++j)
+                places.blocks.back()[next++] = lower.position(high, low + j);
+        }
+}
+
+// The same entries at the same places as scatter() with the element's lower-pair positions.
+template <int V>
+void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const ElementPlaces<V>& places,
+                                      const std::size_t e, const std::array<int, V>& c, NewtonSystem& system) const
+{
+    double* const gradient = system.gradient.data();
+    double* const hessian = system.hessian.valuePtr();
+    const int general = places.general[e];
+    if (general >= 0)
+    {
+        scatter(d, places.positions[static_cast<std::size_t>(general)], c, reduced_of, gradient, hessian);
+        return;
+    }
+    std::array<int, V> r;
+    for (std::size_t a = 0; a < V; ++a)
+        r[a] = reduced_of[static_cast<std::size_t>(3 * c[a])];
+    const int* const diagonal = system.diagonal.data();
+    for (int a = 0; a < V; ++a)
+        for (int i = 0; i < 3; ++i)
+        {
+            gradient[r[static_cast<std::size_t>(a)] + i] += d.gradient[3 * a + i];
+            for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
+                hessian[diagonal[r[static_cast<std::size_t>(a)] + j] + (i - j)] += d.hessian(3 * a + i, 3 * a + j);
+        }
+    const auto& blocks = places.blocks[e];
+    std::size_t p = 0;
+    for (int a = 1; a < V; ++a)
+        for (int b = 0; b < a; ++b, p += 3)
+        {
+            const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                {
+                    const int position = a_is_row ? blocks[p + static_cast<std::size_t>(j)] + i
+                                                  : blocks[p + static_cast<std::size_t>(i)] + j;
+                    hessian[position] += d.hessian(3 * a + i, 3 * b + j);
+                }
+        }
+}
 
 RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
                                  const int thread_count, const double min_edge_ratio, std::vector<AddedTerm*> added,
@@ -146,40 +186,15 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
         term->locate(lower);
 
     planarity_constants.reserve(mesh.patches.size());
-    planarity_blocks.assign(mesh.patches.size(), {});
-    planarity_general.assign(mesh.patches.size(), -1);
-    for (std::size_t e = 0; e < mesh.patches.size(); ++e)
+    for (const PlanarityPatch& patch : mesh.patches)
     {
-        const PlanarityPatch& patch = mesh.patches[e];
         planarity_constants.emplace_back(patch, mesh.n_windows);
-        const std::array<int, 4> c = corners(patch);
-        bool compact = true;
-        for (std::size_t a = 0; a < 4; ++a)
-        {
-            compact = compact && reduced_of[static_cast<std::size_t>(3 * c[a])] >= 0;
-            for (std::size_t b = 0; b < a; ++b)
-                compact = compact && c[a] != c[b];
-        }
-        if (!compact)
-        {
-            planarity_general[e] = static_cast<int>(planarity_positions.size());
-            planarity_positions.push_back(lower.element_lower_positions<4>(c));
-            continue;
-        }
-        for (std::size_t p = 0; p < corner_pairs.size(); ++p)
-        {
-            int high = reduced_of[static_cast<std::size_t>(3 * c[static_cast<std::size_t>(corner_pairs[p][0])])];
-            int low = reduced_of[static_cast<std::size_t>(3 * c[static_cast<std::size_t>(corner_pairs[p][1])])];
-            if (high < low)
-                std::swap(high, low);
-            for (int j = 0; j < 3; ++j)
-                planarity_blocks[e][3 * p + static_cast<std::size_t>(j)] = lower.position(high, low + j);
-        }
+        locate<4>(planarity_places, corners(patch), reduced_of, lower);
     }
-    planarity_positions.shrink_to_fit();
-    barrier_positions.reserve(mesh.edges.size());
     for (const BarrierEdge& edge : mesh.edges)
-        barrier_positions.push_back(lower.element_lower_positions<2>(ends(edge)));
+        locate<2>(barrier_places, ends(edge), reduced_of, lower);
+    planarity_places.shrink();
+    barrier_places.shrink();
 
     const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
     planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
@@ -283,16 +298,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                                    planarity_constants[e], d);
             check_finite(d);
             planarity_values[e] = d.value;
-            const int general = planarity_general[e];
-            if (general >= 0)
-                scatter(d, planarity_positions[static_cast<std::size_t>(general)], corners(mesh.patches[e]), reduced_of, g, H);
-            else
-            {
-                std::array<int, 4> r;
-                for (std::size_t a = 0; a < 4; ++a)
-                    r[a] = reduced_of[static_cast<std::size_t>(3 * c[a])];
-                scatter_compact(d, planarity_blocks[e], r, system.diagonal.data(), g, H);
-            }
+            scatter_element<4>(d, planarity_places, e, corners(mesh.patches[e]), system);
         }, planarity_share);
 
     for (const std::vector<std::int64_t>& colour : barrier_colours)
@@ -305,7 +311,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
             if (d.value == 0.0)
                 return; // inactive: every derivative is zero
             check_finite(d);
-            scatter(d, barrier_positions[e], ends(edge), reduced_of, g, H);
+            scatter_element<2>(d, barrier_places, e, ends(edge), system);
         }, barrier_share);
 
     // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
@@ -343,7 +349,7 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         d.gradient << -ge, ge;
         const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
         d.hessian << K, -K, -K, K;
-        scatter(d, barrier_positions[i], ends(edge), reduced_of, system.gradient.data(), system.hessian.valuePtr());
+        scatter_element<2>(d, barrier_places, i, ends(edge), system);
     }
     return crossing;
 }

@@ -13,6 +13,8 @@
 #include "AddedTerm.hpp"
 #include "RobustMesh.hpp"
 
+#include <Derivo/Parallel/LowerPattern.hpp>
+
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
@@ -88,15 +90,35 @@ private:
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 
+    // Where the Hessian blocks of the elements of one kind (V corners) go. Distinct free corners
+    // (nearly every element): per pair of corners and column of the lower one, the position of the
+    // higher corner's three consecutive rows; the corners' own blocks sit below the diagonal
+    // entries. Any other element (a fixed or repeated corner) keeps the position of each of its
+    // lower pairs.
+    template <int V>
+    struct ElementPlaces
+    {
+        std::vector<std::array<int, 3 * V * (V - 1) / 2>> blocks;
+        std::vector<int> general; // per element: index into positions, or -1
+        std::vector<std::array<int, 3 * V * (3 * V + 1) / 2>> positions;
+
+        void shrink() // they stay for the whole run: without the spare capacity of their growth
+        {
+            blocks.shrink_to_fit();
+            general.shrink_to_fit();
+            positions.shrink_to_fit();
+        }
+    };
+    template <int V>
+    static void locate(ElementPlaces<V>& places, const std::array<int, V>& corners, const std::vector<int>& reduced_of,
+                       const Derivo::LowerPattern<3>& lower);
+    template <int V>
+    void scatter_element(const ElementDerivatives<3 * V>& d, const ElementPlaces<V>& places, std::size_t e,
+                         const std::array<int, V>& corners, NewtonSystem& system) const;
+
     std::vector<PlanarityConstants> planarity_constants;
-    // Where a patch's Hessian block goes. Four distinct free corners (nearly every patch): per pair
-    // of corners and column of the lower one, the position of the higher corner's three
-    // consecutive rows; the corners' own blocks sit below the diagonal entries. Any other patch
-    // (a fixed or repeated corner) keeps the position of each of its 78 lower pairs.
-    std::vector<std::array<int, 18>> planarity_blocks;
-    std::vector<int> planarity_general; // per patch: index into planarity_positions, or -1
-    std::vector<std::array<int, 78>> planarity_positions;
-    std::vector<std::array<int, 21>> barrier_positions;   // of 6 coordinates
+    ElementPlaces<4> planarity_places;
+    ElementPlaces<2> barrier_places;
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
     std::vector<AddedTerm*> added_terms;
     bool position_closeness = true;
