@@ -1,13 +1,16 @@
 #pragma once
-// A term that a design option adds to the robust objective (fairness, sliding boundaries): it
-// names the vertex couplings its Hessian needs before the fixed pattern is built, learns where
-// its entries go, and then adds its value, reduced gradient and Hessian at every evaluation.
+// A term that a design option adds to the robust objective (fairness, sliding boundaries, a
+// reference surface): it names the vertex couplings its Hessian needs before the fixed pattern is
+// built, learns where its entries go, and then adds its value, reduced gradient and Hessian at
+// every evaluation.
 // Terms are evaluated one after another, in the order they were given, on any thread count.
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 
 #include <Eigen/Core>
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 namespace Velquor
@@ -29,5 +32,26 @@ public:
     virtual double add_derivatives(const Eigen::VectorXd& x, double w, const std::vector<int>& reduced_of,
                                    double* gradient, double* hessian) const = 0;
 };
+
+// Adds a term of one vertex, its gradient g and Hessian block H, at the vertex's free coordinates.
+// positions: the vertex's block in the pattern (LowerPattern::element_positions<1>), -1 where an
+// entry is not stored; reduced_of, gradient and hessian as in add_derivatives.
+inline void add_vertex_derivatives(const int vertex, const Eigen::Vector3d& g, const Eigen::Matrix3d& H,
+                                   const std::array<int, 9>& positions, const std::vector<int>& reduced_of,
+                                   double* gradient, double* hessian)
+{
+    for (int a = 0; a < 3; ++a)
+    {
+        const int r = reduced_of[static_cast<std::size_t>(3 * vertex + a)];
+        if (r >= 0)
+            gradient[r] += g[a];
+        for (int b = 0; b < 3; ++b)
+        {
+            const int slot = positions[static_cast<std::size_t>(3 * a + b)];
+            if (slot >= 0)
+                hessian[slot] += H(a, b);
+        }
+    }
+}
 
 } // namespace Velquor

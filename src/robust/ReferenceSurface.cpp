@@ -202,18 +202,7 @@ double ReferenceSurface::add_derivatives(const Eigen::VectorXd& x, const double 
         const Eigen::Matrix3d nn = f.normal * f.normal.transpose();
         const Eigen::Matrix3d block = 2.0 * scale * (nn + tangential * (Eigen::Matrix3d::Identity() - nn));
         const Eigen::Vector3d g = 2.0 * scale * (normal_part * f.normal + tangential * along);
-        for (int a = 0; a < 3; ++a)
-        {
-            const int r = reduced_of[3 * v + static_cast<std::size_t>(a)];
-            if (r >= 0)
-                gradient[r] += g[a];
-            for (int b = 0; b < 3; ++b)
-            {
-                const int slot = positions[v][static_cast<std::size_t>(3 * a + b)];
-                if (slot >= 0)
-                    hessian[slot] += block(a, b);
-            }
-        }
+        add_vertex_derivatives(static_cast<int>(v), g, block, positions[v], reduced_of, gradient, hessian);
     }
     return sum;
 }

@@ -179,18 +179,8 @@ double SlidingBoundary::add_derivatives(const Eigen::VectorXd& x, double, const 
         const Eigen::Vector3d off = d - d.dot(s.direction) * s.direction;
         sum += scale * off.squaredNorm();
         const Eigen::Matrix3d P = Eigen::Matrix3d::Identity() - s.direction * s.direction.transpose();
-        for (int a = 0; a < 3; ++a)
-        {
-            const int r = reduced_of[static_cast<std::size_t>(3 * s.vertex + a)];
-            if (r >= 0)
-                gradient[r] += 2.0 * scale * off[a];
-            for (int b = 0; b < 3; ++b)
-            {
-                const int slot = s.positions[static_cast<std::size_t>(3 * a + b)];
-                if (slot >= 0)
-                    hessian[slot] += 2.0 * scale * P(a, b);
-            }
-        }
+        add_vertex_derivatives(s.vertex, 2.0 * scale * off, 2.0 * scale * P, s.positions, reduced_of, gradient,
+                               hessian);
     }
     return sum;
 }
