@@ -208,11 +208,24 @@ def revolution_surface(meridians: int = 24, parallels: int = 10) -> Tuple[np.nda
     return vertices, faces
 
 
-def with_noise(vertices: np.ndarray, faces: np.ndarray, amplitude: float = 0.1,
-               seed: int = 0) -> np.ndarray:
-    """The vertices moved by normally distributed noise of `amplitude` times the mean edge length
-    in each coordinate, from a generator seeded with `seed`."""
-    corners = np.asarray(vertices, dtype=np.float64)[np.asarray(faces)]
+def with_noise(vertices: np.ndarray, faces: np.ndarray, amplitude: float = 0.02, seed: int = 0,
+               along: str = "normal") -> np.ndarray:
+    """The vertices moved by normally distributed noise of `amplitude` times the mean edge length,
+    from a generator seeded with `seed`: along each vertex's normal (``along="normal"``: off the
+    surface, as a drawn mesh is off its planar version) or in every coordinate (``"any"``: also
+    along the surface, which changes the layout itself)."""
+    if along not in ("normal", "any"):
+        raise ValueError(f"along must be 'normal' or 'any', got {along!r}")
+    points = np.asarray(vertices, dtype=np.float64)
+    quads = np.asarray(faces)
+    corners = points[quads]
     mean_edge = float(np.linalg.norm(np.roll(corners, -1, axis=1) - corners, axis=2).mean())
     rng = np.random.default_rng(seed)
-    return vertices + amplitude * mean_edge * rng.standard_normal(np.shape(vertices))
+    if along == "any":
+        return points + amplitude * mean_edge * rng.standard_normal(points.shape)
+    # Vertex normals: the sum of the normals of the faces around (diagonal cross products).
+    face_normals = np.cross(corners[:, 2] - corners[:, 0], corners[:, 3] - corners[:, 1])
+    normals = np.zeros_like(points)
+    np.add.at(normals, quads.ravel(), np.repeat(face_normals, quads.shape[1], axis=0))
+    normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+    return points + (amplitude * mean_edge * rng.standard_normal(len(points)))[:, None] * normals
