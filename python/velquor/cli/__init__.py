@@ -1,6 +1,7 @@
 """The `velquor` command: planarize mesh files, or check how planar their faces are.
 
-Exit status: 0 on success, 1 when `check` finds faces above the tolerance, 2 on any error
+Exit status: 0 on success, 1 when `check` finds faces above the tolerance (or corners outside
+the --min-corner-angle / --max-corner-angle guard), 2 on any error
 (the error is one line on stderr, never a traceback).
 """
 

@@ -7,6 +7,7 @@ from typing import NoReturn
 
 from .. import __version__
 from ..api import DEFAULT_METHOD, METHODS
+from ..layout import FABRICATION_CORNERS
 from ..planarity import DEFAULT_TOLERANCE
 from .check_command import check_command
 from .errors import UsageError
@@ -66,8 +67,16 @@ def build_parser() -> argparse.ArgumentParser:
 
     check = commands.add_parser(
         "check", help="print the planarity of the faces of a mesh file",
-        description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol.")
+        description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol "
+                    "or have a corner outside the corner-angle guard.")
     check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply, .off or .3dm)")
+    check.add_argument("--min-corner-angle", type=float, metavar="DEG",
+                       help="fabrication guard: count the faces with a corner below DEG degrees "
+                            f"(a sliver); {FABRICATION_CORNERS[0]:g} is a common limit")
+    check.add_argument("--max-corner-angle", type=float, metavar="DEG",
+                       help="fabrication guard: count the faces with a corner above DEG degrees "
+                            f"(a triangle with a vertex on its side); {FABRICATION_CORNERS[1]:g} is "
+                            "a common limit")
     _add_common(check)
     _add_selection(check)
     check.set_defaults(handler=check_command)

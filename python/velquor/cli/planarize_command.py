@@ -11,6 +11,7 @@ from .._faces import FaceTable
 from ..api import DEFAULT_METHOD, METHODS
 from ..io import Mesh
 from ..io.mesh import write_atomically
+from ..layout import layout_line
 from .._stops import stop_lines
 from .console import plain_stdout
 from .errors import EXIT_OK, UsageError
@@ -103,5 +104,6 @@ def _print_summary(report: Dict[str, Any]) -> None:
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
           f"{counted(report['mesh']['fixed_vertices'], 'vertex', 'vertices')} fixed")
+    print(layout_line(report["layout"]))
     for line in stop_lines(report):
         print(line)
