@@ -262,6 +262,7 @@ def _lay_flat(points: np.ndarray, table: FaceTable, labels: Tuple[str, ...],
         origin, x_axis, y_axis = _frames(points[corners], which, labels)
         relative = points[corners] - origin[:, None]
         uv = np.stack((relative @ x_axis[:, :, None], relative @ y_axis[:, :, None]), axis=2)[..., 0]
+        uv[:, 1, 1] = 0.0  # the first edge lies on the x axis by construction; exactly so
         outlines[rows] = uv
         edges = np.roll(uv, -1, axis=1) - uv
         edge_lengths[rows] = np.hypot(edges[..., 0], edges[..., 1])
