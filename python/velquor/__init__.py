@@ -16,6 +16,7 @@ from .batch import BatchResult, planarize_many
 from .fabrication import (NonPlanarPanelError, Panel, PanelFamilies, PanelSet, face_labels,
                           panel_families, panels)
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
+from .layout import layout
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
 
@@ -42,6 +43,7 @@ __all__ = [
     "VelquorSettings",
     "boundary_vertices",
     "face_labels",
+    "layout",
     "panel_families",
     "panels",
     "planarity",
