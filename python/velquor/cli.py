@@ -24,6 +24,7 @@ from ._progress import RoundProgress
 from ._diagnosis import diagnosis_lines
 from ._mesh_file import measurable_faces
 from ._outputs import check_outputs, json_bytes, write_picture
+from ._panels_cli import add_panels_command
 from ._streams import native_stdout_silenced, tolerant_standard_streams
 from ._stops import stop_lines
 from ._targets import describe_target
@@ -110,6 +111,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_common(check)
     _add_selection(check)
     check.set_defaults(handler=_check_command)
+    add_panels_command(commands, _add_selection)
     return parser
 
 

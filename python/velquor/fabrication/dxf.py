@@ -40,12 +40,15 @@ def require_ezdxf() -> Any:
 
 def write_dxf(path: str, panel_set: PanelSet, layout: SheetLayout, *,
               grouping: str = "none") -> None:
-    """Write the panels on their sheets as an R2013 DXF file.
+    """Write `dxf_bytes` to `path`, replacing an existing file only once the drawing is complete."""
+    write_atomically(path, dxf_bytes(panel_set, layout, grouping=grouping))
+
+
+def dxf_bytes(panel_set: PanelSet, layout: SheetLayout, *, grouping: str = "none") -> bytes:
+    """The panels on their sheets as an R2013 DXF file.
 
     Parameters
     ----------
-    path : str
-        The DXF file; an existing file is replaced only once the drawing is complete.
     panel_set : PanelSet
     layout : SheetLayout
         From `velquor.fabrication.sheets.lay_out`.
@@ -97,7 +100,7 @@ def write_dxf(path: str, panel_set: PanelSet, layout: SheetLayout, *,
             place, align=TextEntityAlignment.MIDDLE_CENTER)
     text = io.StringIO()
     document.write(text)
-    write_atomically(path, text.getvalue().encode("utf-8"))
+    return text.getvalue().encode("utf-8")
 
 
 def _names(labels: tuple) -> Dict[str, str]:

@@ -215,9 +215,10 @@ def panels(vertices: ArrayLike3, faces: FacesLike, *, labels: Optional[Sequence[
     if above.any() and not allow_nonplanar:
         f = int(np.flatnonzero(above)[0])
         raise NonPlanarPanelError(
-            f"panel {names[f]} (face {f}) is not planar: planarity {errors[f]:.3g} is above "
-            f"the tolerance {tol:g} ({int(above.sum())} such faces); planarize the mesh first, "
-            "raise the tolerance, or allow non-planar faces to draw their projections")
+            f"{_named(names, f)} is not planar: planarity {errors[f]:.3g} is above the "
+            f"tolerance {tol:g} ({int(above.sum())} such faces); planarize the mesh first, raise "
+            "the tolerance, or allow non-planar faces (allow_nonplanar=True, --allow-nonplanar) "
+            "to draw their projections")
     return _lay_flat(points, table, names, errors, above, tol)
 
 
@@ -246,6 +247,11 @@ def _labels(labels: Optional[Sequence[str]], count: int) -> Tuple[str, ...]:
         twice = next(name for name in names if name in seen or seen.add(name))  # type: ignore[func-returns-value]
         raise ValueError(f"labels must be distinct; {twice!r} is given twice")
     return names
+
+
+def _named(labels: Tuple[str, ...], face: int) -> str:
+    """How a message names a face: "face 12", or "panel roof:3 (face 12)"."""
+    return f"face {face}" if labels[face] == str(face) else f"panel {labels[face]} (face {face})"
 
 
 def _lay_flat(points: np.ndarray, table: FaceTable, labels: Tuple[str, ...],
@@ -292,7 +298,7 @@ def _frames(corners: np.ndarray, which: np.ndarray,
     flat = ~(normal_length > 1e-14 * np.maximum(first_length, 1e-300) ** 2) | ~(first_length > 0)
     if flat.any():
         f = int(which[np.flatnonzero(flat)[0]])
-        raise ValueError(f"panel {labels[f]} (face {f}) is degenerate: its first edge has zero "
+        raise ValueError(f"{_named(labels, f)} is degenerate: its first edge has zero "
                          "length or its corners lie on one line, so it has no plane to be "
                          "drawn in")
     z_axis = normal / normal_length[:, None]

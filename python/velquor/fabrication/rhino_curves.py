@@ -13,7 +13,12 @@ from .sheets import SheetLayout
 
 
 def write_3dm(path: str, panel_set: PanelSet, layout: SheetLayout) -> None:
-    """Write the panels on their sheets as named curves to a .3dm file.
+    """Write `curves_3dm_bytes` to `path`, replacing an existing file only once it is complete."""
+    write_atomically(path, curves_3dm_bytes(panel_set, layout))
+
+
+def curves_3dm_bytes(panel_set: PanelSet, layout: SheetLayout) -> bytes:
+    """The panels on their sheets as named curves in a .3dm file.
 
     Raises
     ------
@@ -33,7 +38,7 @@ def write_3dm(path: str, panel_set: PanelSet, layout: SheetLayout) -> None:
     bounds = panel_set.offsets.tolist()
     for i, label in enumerate(panel_set.labels):
         _add_polyline(model, rhino3dm, corners[bounds[i]:bounds[i + 1]], label, panels_layer)
-    write_atomically(path, model_bytes(model, 0))
+    return model_bytes(model, 0)
 
 
 def _layer(model: Any, rhino3dm: Any, name: str, colour: tuple) -> int:
