@@ -82,15 +82,15 @@ class SheetLayout:
 
     def label_places(self, panel_set: PanelSet) -> Tuple[np.ndarray, np.ndarray]:
         """Drawing coordinates (m, 2) and text heights (m,) of the panels' labels: at each
-        outline's centroid, sized to fit inside the outline's bounding box."""
-        low, size = panel_set.extents()
+        outline's centroid, sized by the outline's inradius-like width 2 area / perimeter."""
         centre = _centroids(panel_set) + self.shift
         centre[:, 0] += self.sheet_origin(1) * self.sheet
+        perimeter = np.add.reduceat(panel_set.edge_lengths, panel_set.offsets[:-1])
+        width = 2 * panel_set.areas / perimeter
         characters = np.fromiter((len(label) for label in panel_set.labels), dtype=np.float64,
                                  count=len(panel_set))
-        # A character is about 0.7 text heights wide in the CAD fonts.
-        heights = np.minimum(0.25 * size.min(axis=1), 0.7 * size[:, 0] / (0.7 * characters))
-        return centre, heights
+        # A character is about 0.6 text heights wide in the CAD fonts.
+        return centre, np.minimum(0.6 * width, 1.1 * width / (0.6 * characters))
 
 
 def lay_out(panel_set: PanelSet, width: float, height: float,
