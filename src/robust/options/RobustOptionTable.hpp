@@ -11,8 +11,8 @@
 // Field types: int, double, bool and std::optional<double> (None in Python). A double whose range
 // says infinity_is_none reads None as +infinity and reports +infinity as None.
 
-#include "RobustLimits.hpp"
-#include "RobustPlanarize.hpp"
+#include "robust/options/RobustLimits.hpp"
+#include "robust/options/RobustOptions.hpp"
 
 #include <limits>
 

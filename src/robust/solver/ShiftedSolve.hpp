@@ -3,8 +3,8 @@
 // NewtonSystem. The pattern is analysed on the first solve and kept, so every later solve only
 // factors and substitutes.
 
-#include "PhaseObserver.hpp"
-#include "RobustObjective.hpp"
+#include "robust/solver/PhaseObserver.hpp"
+#include "robust/solver/RobustObjective.hpp"
 #include "sparse/SupernodalCholesky.hpp"
 
 #include <Eigen/Core>

@@ -1,8 +1,8 @@
 #include "RobustLimits.hpp"
 
-#include "InputError.hpp"
+#include "robust/options/InputError.hpp"
 
-#include "module/MeshInput.hpp"
+#include "module/shared/MeshInput.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 

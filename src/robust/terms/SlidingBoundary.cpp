@@ -1,7 +1,7 @@
 #include "SlidingBoundary.hpp"
 
-#include "InputError.hpp"
-#include "MeshBoundary.hpp"
+#include "robust/options/InputError.hpp"
+#include "robust/mesh/MeshBoundary.hpp"
 
 #include <algorithm>
 #include <cmath>

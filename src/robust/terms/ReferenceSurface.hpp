@@ -13,8 +13,8 @@
 // nearest to x, and the exact closest point is taken over the triangles around them, which is
 // exact on meshes tessellated finely compared with the moves.
 
-#include "AddedTerm.hpp"
-#include "FlatFaces.hpp"
+#include "robust/terms/AddedTerm.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
 

@@ -7,8 +7,8 @@
 // a quadratic whose Hessian is positive semi-definite, so nothing needs mirroring. Stencils share
 // vertices, so they are added one after another, always in the same order.
 
-#include "AddedTerm.hpp"
-#include "FairnessEnergy.hpp"
+#include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/FairnessEnergy.hpp"
 
 #include <Eigen/Core>
 

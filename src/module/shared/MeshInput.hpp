@@ -1,7 +1,8 @@
 #pragma once
 // Turning the caller's mesh into what the optimisation works with: the scale that normalises the
 // mesh size, the 4-corner windows on which planarity is measured, and the reduced basis that
-// removes fixed vertices from the linear solves.
+// removes fixed vertices from the linear solves. Part of the classic module, and shared with the
+// robust method, which prepares its input the same way.
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>

@@ -2,7 +2,7 @@
 // Per-face figures a user states a fabrication tolerance in, and the test whether a result
 // meets it, so that a run can stop as soon as it is good enough.
 
-#include "FlatFaces.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
 

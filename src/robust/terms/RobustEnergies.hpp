@@ -7,7 +7,7 @@
 // relative to the mean input edge, and an edge barrier keeps every edge from collapsing. So a
 // short edge cannot absorb non-planarity cheaply and the result cannot degenerate.
 
-#include "module/MeshInput.hpp"
+#include "module/shared/MeshInput.hpp"
 
 #include <Derivo/Scalar.hpp>
 

@@ -3,7 +3,7 @@
 // that neither overflows nor underflows, weights whose products with the energies stay
 // representable, and faces large enough to be measured.
 
-#include "RobustPlanarize.hpp"
+#include "robust/options/RobustOptions.hpp"
 
 #include <Eigen/Core>
 

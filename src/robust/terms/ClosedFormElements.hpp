@@ -12,7 +12,7 @@
 // E depends on the corners only through (w, u, v), so its derivatives are taken in these nine
 // coordinates and mapped to the twelve corner coordinates at the end.
 
-#include "RobustEnergies.hpp"
+#include "robust/terms/RobustEnergies.hpp"
 
 #include <Eigen/Core>
 

@@ -9,9 +9,9 @@
 // each entry receives its contributions colour after colour, in the same order for any number of
 // threads.
 
-#include "ClosedFormElements.hpp"
-#include "AddedTerm.hpp"
-#include "RobustMesh.hpp"
+#include "robust/terms/ClosedFormElements.hpp"
+#include "robust/terms/AddedTerm.hpp"
+#include "robust/mesh/RobustMesh.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 

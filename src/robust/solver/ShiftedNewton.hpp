@@ -12,9 +12,9 @@
 // Such a step is solved once more with the barrier of those edges continued above the floor (see
 // RobustObjective::add_floor_continuation), and the better of the two steps is taken.
 
-#include "PhaseObserver.hpp"
-#include "RobustObjective.hpp"
-#include "ShiftedSolve.hpp"
+#include "robust/solver/PhaseObserver.hpp"
+#include "robust/solver/RobustObjective.hpp"
+#include "robust/solver/ShiftedSolve.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>

@@ -2,7 +2,7 @@
 // The boundary of a mesh as polylines: closed loops, and open chains between the vertices where
 // boundaries meet (more than two boundary neighbours) or end.
 
-#include "FlatFaces.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
 

@@ -1,5 +1,5 @@
-#include "FairnessEnergy.hpp"
-#include "MeshBoundary.hpp"
+#include "robust/terms/FairnessEnergy.hpp"
+#include "robust/mesh/MeshBoundary.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 // even and the polylines smooth without pulling the surface flat; it acts on the change of the
 // layout only, like the closeness acts on the change of the positions.
 
-#include "FlatFaces.hpp"
-#include "RobustEnergies.hpp"
+#include "robust/mesh/FlatFaces.hpp"
+#include "robust/terms/RobustEnergies.hpp"
 
 #include <Eigen/Core>
 

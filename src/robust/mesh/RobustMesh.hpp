@@ -2,8 +2,8 @@
 // What the robust planarization measures on the input mesh before it starts, and the figures it
 // reports about a result: planarity, displacement and shortest edge.
 
-#include "FlatFaces.hpp"
-#include "RobustEnergies.hpp"
+#include "robust/mesh/FlatFaces.hpp"
+#include "robust/terms/RobustEnergies.hpp"
 
 #include <Eigen/Core>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The boundary of a polygon mesh: its edges of one face.
 
-#include "FlatFaces.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <vector>
 

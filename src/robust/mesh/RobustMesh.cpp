@@ -1,7 +1,7 @@
 #include "RobustMesh.hpp"
 
-#include "RobustLimits.hpp"
-#include "module/MeshInput.hpp"
+#include "robust/options/RobustLimits.hpp"
+#include "module/shared/MeshInput.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 

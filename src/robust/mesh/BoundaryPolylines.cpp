@@ -1,6 +1,6 @@
 #include "BoundaryPolylines.hpp"
 
-#include "MeshBoundary.hpp"
+#include "robust/mesh/MeshBoundary.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -13,9 +13,9 @@
 // Per sliding vertex, with P = I - t t^T and s = stiffness / (n h^2):
 //   E = s |P (x - q)|^2,   dE/dx = 2 s P (x - q),   d2E/dx2 = 2 s P.
 
-#include "AddedTerm.hpp"
-#include "BoundaryPolylines.hpp"
-#include "FlatFaces.hpp"
+#include "robust/terms/AddedTerm.hpp"
+#include "robust/mesh/BoundaryPolylines.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
 
