@@ -1,6 +1,6 @@
 #include "ReferenceSurface.hpp"
 
-#include "InputError.hpp"
+#include "robust/options/InputError.hpp"
 
 #include <Eigen/Geometry>
 #include <nanoflann.hpp>
