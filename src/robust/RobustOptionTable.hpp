@@ -138,8 +138,9 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      at_least(0)},
           o.tangential_weight);
     visit(OptionInfo{"threads",
-                     "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
-                     "run on. The result is the same for every count.",
+                     "Threads for the element evaluation and the factorisation; 0 uses up to every core this process "
+                     "may run on, and one thread for each task where the run's own timings show that more do not "
+                     "pay. The result is the same for every count.",
                      at_least(0)},
           o.threads);
 }
