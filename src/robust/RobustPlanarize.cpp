@@ -165,6 +165,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const std::vector<int> changeable =
         target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
 
+    // A run with a target stops as soon as every face meets it, even inside a round: the steps left
+    // would only lower the energy further. Sliding vertices are put back onto the boundary only
+    // at the end of a round, so with them the test waits for it.
+    const auto target_met_inside_round = [&](const Eigen::VectorXd& at) {
+        return target.given() && !slide && faces_meet_target(faces, changeable, at, mesh.scale, target);
+    };
+
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
@@ -189,7 +196,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                if (step.round_done)
+                if (step.round_done || (step.moved && target_met_inside_round(x)))
                     break;
             }
             if (!slide)
