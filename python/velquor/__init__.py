@@ -14,6 +14,7 @@ from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
+from .layout import layout
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
 
@@ -35,6 +36,7 @@ __all__ = [
     "Method",
     "VelquorSettings",
     "boundary_vertices",
+    "layout",
     "planarity",
     "planarity_summary",
     "planarize",

@@ -173,3 +173,59 @@ def roof(cells: Tuple[int, int] = (60, 40), gap: float = 0.2) -> Tuple[np.ndarra
     pentagons whose outline corners are not in their cell's plane. The default has 1558 faces
     (54 pentagons, 58 triangles) and 184 boundary vertices."""
     return trimmed_grid(cells, (1.6, 1.1), roof_outline, roof_height, gap=gap)
+
+
+# Meshes with a known answer: planar quads whose layout is fair, so that a planarizer given them
+# with noise added should find its way back to them.
+
+def translational_height(x: np.ndarray, y: np.ndarray) -> np.ndarray:
+    """z = f(x) + g(y), a translational surface: a quad of the axis grid on it is planar (its
+    opposite sides are translates of one another) and its grid lines are smooth curves."""
+    return 0.25 * np.sin(1.5 * x) + 0.2 * x ** 2 - 0.3 * np.cos(1.2 * y)
+
+
+def translational_surface(cells: int = 16) -> Tuple[np.ndarray, np.ndarray]:
+    """A `cells` x `cells` planar quad grid on the translational surface `translational_height`."""
+    return quad_grid(cells, translational_height)
+
+
+def revolution_surface(meridians: int = 24, parallels: int = 10) -> Tuple[np.ndarray, np.ndarray]:
+    """A closed ring of `meridians` x `parallels` planar quads on a surface of revolution about
+    the z axis (a waisted tower, radius 1 to 0.6 over a height of 2): vertex ``p * meridians + m``
+    lies on parallel p (0 .. parallels) and meridian m. Every quad is an isosceles trapezoid,
+    hence planar, and the meridians and parallels are its fair polylines."""
+    t = np.linspace(0.0, 1.0, parallels + 1)
+    radius = 1.0 - 0.4 * np.sin(np.pi * t) + 0.1 * t
+    height = 2.0 * t
+    angle = np.linspace(0.0, 2.0 * np.pi, meridians, endpoint=False)
+    r, phi = np.meshgrid(radius, angle, indexing="ij")
+    z = np.repeat(height[:, None], meridians, axis=1)
+    vertices = np.stack([(r * np.cos(phi)).ravel(), (r * np.sin(phi)).ravel(), z.ravel()], axis=1)
+    p, m = np.meshgrid(np.arange(parallels), np.arange(meridians), indexing="ij")
+    a = (p * meridians + m).ravel()
+    b = (p * meridians + (m + 1) % meridians).ravel()
+    faces = np.stack([a, b, b + meridians, a + meridians], axis=1).astype(np.int64)
+    return vertices, faces
+
+
+def with_noise(vertices: np.ndarray, faces: np.ndarray, amplitude: float = 0.02, seed: int = 0,
+               along: str = "normal") -> np.ndarray:
+    """The vertices moved by normally distributed noise of `amplitude` times the mean edge length,
+    from a generator seeded with `seed`: along each vertex's normal (``along="normal"``: off the
+    surface, as a drawn mesh is off its planar version) or in every coordinate (``"any"``: also
+    along the surface, which changes the layout itself)."""
+    if along not in ("normal", "any"):
+        raise ValueError(f"along must be 'normal' or 'any', got {along!r}")
+    points = np.asarray(vertices, dtype=np.float64)
+    quads = np.asarray(faces)
+    corners = points[quads]
+    mean_edge = float(np.linalg.norm(np.roll(corners, -1, axis=1) - corners, axis=2).mean())
+    rng = np.random.default_rng(seed)
+    if along == "any":
+        return points + amplitude * mean_edge * rng.standard_normal(points.shape)
+    # Vertex normals: the sum of the normals of the faces around (diagonal cross products).
+    face_normals = np.cross(corners[:, 2] - corners[:, 0], corners[:, 3] - corners[:, 1])
+    normals = np.zeros_like(points)
+    np.add.at(normals, quads.ravel(), np.repeat(face_normals, quads.shape[1], axis=0))
+    normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+    return points + (amplitude * mean_edge * rng.standard_normal(len(points)))[:, None] * normals
