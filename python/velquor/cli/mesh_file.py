@@ -8,11 +8,36 @@ finite number (NaN, inf, 1e400) is therefore an error here, never a clean bill o
 
 from __future__ import annotations
 
+from typing import Sequence, Tuple
+
 import numpy as np
 
-from ._faces import FaceTable
-from .io import Mesh, MeshFormatError
-from .io.obj import ObjSource
+from .._faces import FaceTable
+from ..io import Mesh, MeshFormatError, mesh_format, read_mesh
+from ..io.obj import ObjSource
+from ..io.rhino import read_3dm
+
+
+def read_input(path: str, layers: Sequence[str] = (),
+               objects: Sequence[str] = ()) -> Tuple[Mesh, FaceTable]:
+    """The mesh of `path` (only the .3dm mesh objects on `layers` or named `objects`, when given)
+    and its face table, checked by `measurable_faces`."""
+    if not layers and not objects:
+        mesh = read_mesh(path)
+    elif mesh_format(path) != ".3dm":
+        raise ValueError(f"{path}: --layer and --object pick mesh objects of .3dm files only")
+    else:
+        mesh = read_3dm(path, layers, objects)
+    return mesh, measurable_faces(path, mesh)
+
+
+def read_reference(path: str) -> Mesh:
+    """The reference surface of `path`, a mesh with faces; every error names the file."""
+    try:
+        mesh, _ = read_input(path)
+    except MeshFormatError as error:
+        raise MeshFormatError(f"--reference {error}") from None
+    return mesh
 
 
 def measurable_faces(path: str, mesh: Mesh) -> FaceTable:

@@ -13,26 +13,25 @@ import os
 import sys
 import time
 from concurrent.futures import ProcessPoolExecutor
-from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+from dataclasses import replace
+from typing import Any, Dict, List, Optional, Sequence, TextIO
 
-import numpy as np
-
-from ._fix_ranges import expand_ranges
-from .batch import default_workers, one_thread, run_jobs
-from .io import mesh_format, read_mesh, write_mesh
-from .io.mesh import write_atomically
+from ..batch import default_workers, one_thread, run_jobs
+from ..io import mesh_format
+from ..io.mesh import write_atomically
+from ..planarity import DEFAULT_TOLERANCE
+from .errors import EXIT_ERROR, EXIT_OK, describe, one_line
+from .outputs import check_outputs
+from .pipeline import FileRun, planarize_file
 
 COLUMNS = ("file", "faces", "planarity after", "displacement", "time", "status")
 
 
-def batch_command(args: argparse.Namespace, options: Dict[str, Any],
-                  fixed: Sequence[Tuple[int, int]]) -> int:
+def batch_command(args: argparse.Namespace, run: FileRun) -> int:
     """Run the batch described by the parsed command line; returns the exit status.
 
-    `fixed` holds the --fix ranges unexpanded: each file checks them against its own vertex count.
+    Every file is planarized as `run` says, exactly as a single run would do it.
     """
-    from ._outputs import check_outputs
-
     inputs: List[str] = [args.input, *args.more_inputs]
     if args.out_dir is None or args.output is not None:
         raise ValueError("a batch writes into --out-dir DIR; -o names the output of one input")
@@ -46,11 +45,12 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
     check_outputs(inputs, None, [("--report", args.report)])
 
     workers = min(args.jobs or default_workers(), len(inputs))
+    if run.tol is None:
+        run = replace(run, tol=run.options.get("target_planarity") or DEFAULT_TOLERANCE)
     # The bar replaces the per-round output; the files run side by side, one thread each.
-    options = one_thread({**options, "verbose": False}, args.method)
+    run = replace(run, options=one_thread({**run.options, "verbose": False}, run.method))
     bar = None if args.quiet else BatchProgress(len(inputs))
-    arguments = [(source, target, fixed, args.fix_boundary, args.method, options, args.tol)
-                 for source, target in zip(inputs, outputs)]
+    arguments = [(source, target, run) for source, target in zip(inputs, outputs)]
 
     def finished(index: int, row: Optional[Dict[str, Any]],
                  error: Optional[BaseException]) -> Dict[str, Any]:
@@ -62,7 +62,7 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
 
     with ProcessPoolExecutor(workers) as pool:
         try:
-            rows = run_jobs(planarize_file, arguments, pool, finished, in_flight=workers)
+            rows = run_jobs(planarize_row, arguments, pool, finished, in_flight=workers)
         finally:
             if bar is not None:
                 bar.close()
@@ -71,10 +71,10 @@ def batch_command(args: argparse.Namespace, options: Dict[str, Any],
     print(f"{len(rows) - failed} of {len(rows)} files planarized into {args.out_dir}"
           + (f"; {failed} failed" if failed else ""))
     if args.report:
-        document = {"method": args.method, "tol": args.tol, "files": rows}
+        document = {"method": run.method, "tol": run.tol, "files": rows}
         write_atomically(args.report, (json.dumps(document, indent=2) + "\n").encode("utf-8"))
         print(f"wrote {args.report}")
-    return 2 if failed else 0
+    return EXIT_ERROR if failed else EXIT_OK
 
 
 def output_paths(inputs: Sequence[str], out_dir: str) -> List[str]:
@@ -97,23 +97,11 @@ def output_paths(inputs: Sequence[str], out_dir: str) -> List[str]:
     return outputs
 
 
-def planarize_file(source: str, target: str, fixed: Sequence[Tuple[int, int]], fix_boundary: bool,
-                   method: str, options: Dict[str, Any], tol: float) -> Dict[str, Any]:
-    """Read, planarize and write one file in a worker; failures become the row's status."""
-    from ._faces import FaceTable
-    from .api import planarize
-    from .topology import table_boundary_vertices
-
+def planarize_row(source: str, target: str, run: FileRun) -> Dict[str, Any]:
+    """Planarize one file in a worker; a failure becomes the row's status."""
     started = time.perf_counter()
     try:
-        mesh = read_mesh(source)
-        held = expand_ranges(fixed, len(mesh.vertices))
-        if fix_boundary:
-            table = FaceTable.from_any(mesh.faces, len(mesh.vertices))
-            held = np.union1d(fixed, table_boundary_vertices(table))
-        vertices, report = planarize(mesh.vertices, mesh.faces, held, method, report=True,
-                                     report_tol=tol, **options)
-        write_mesh(target, mesh.with_vertices(vertices))
+        report = planarize_file(source, target, run).report
     except Exception as error:
         return _row(source, target, error=_message(error), seconds=time.perf_counter() - started)
     return _row(source, target, seconds=time.perf_counter() - started,
@@ -133,9 +121,7 @@ def _row(source: str, target: str, *, seconds: Optional[float], error: Optional[
 
 
 def _message(error: Optional[BaseException]) -> str:
-    from .cli import _describe
-
-    return " ".join(_describe(error).split()) if error is not None else "unknown failure"
+    return one_line(describe(error)) if error is not None else "unknown failure"
 
 
 def format_table(rows: Sequence[Dict[str, Any]]) -> str:

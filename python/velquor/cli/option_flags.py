@@ -9,9 +9,10 @@ the method it belongs to.
 from __future__ import annotations
 
 import argparse
-from typing import Any, Dict, List, Mapping
+import math
+from typing import Any, Dict, List, Mapping, Optional
 
-from ._options import Option, format_default
+from .._options import Option, format_default
 
 _DEST_PREFIX = "option:"
 
@@ -88,3 +89,9 @@ def options_from_flags(args: argparse.Namespace, methods: Mapping[str, Any],
                 f"option of --method {method}")
         given[name] = value
     return given
+
+
+def check_tol(tol: Optional[float]) -> None:
+    """Refuse a --tol that is negative or not a finite number."""
+    if tol is not None and (tol < 0 or not math.isfinite(tol)):
+        raise ValueError(f"--tol must be a finite number >= 0, got {tol}")

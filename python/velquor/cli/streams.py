@@ -17,6 +17,8 @@ import os
 import sys
 from typing import Iterator, TextIO
 
+from .._native_stdout import flush_native_stdout
+
 
 def _reopen_closed_descriptors() -> None:
     for descriptor in (0, 1, 2):
@@ -123,8 +125,6 @@ def tolerant_standard_streams() -> Iterator[None]:
 @contextlib.contextmanager
 def native_stdout_silenced() -> Iterator[None]:
     """Within the block, what the compiled module writes to descriptor 1 goes to the null device."""
-    from .api import flush_native_stdout
-
     sys.stdout.flush()
     flush_native_stdout()
     saved = os.dup(1)

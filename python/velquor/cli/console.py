@@ -18,7 +18,7 @@ import threading
 from contextlib import contextmanager
 from typing import Iterator
 
-from .api import flush_native_stdout
+from .._native_stdout import flush_native_stdout
 
 #: Control sequences: colours (CSI ... m) and any other CSI sequence, e.g. erase-line.
 ANSI_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]")

@@ -13,8 +13,8 @@ import os
 import tempfile
 from typing import Any, Callable, Optional, Sequence, Tuple
 
-from .io import mesh_format
-from .io.mesh import replace_atomically
+from ..io import mesh_format
+from ..io.mesh import replace_atomically
 
 
 def check_outputs(inputs: Sequence[str], mesh_output: Optional[str],
@@ -84,3 +84,16 @@ def _finite(value: Any) -> Any:
     if isinstance(value, (list, tuple)):
         return [_finite(item) for item in value]
     return value
+
+
+def require_drawers(plot: Optional[str], html: Optional[str]) -> None:
+    """Refuse a --plot picture format or a missing drawing library before any work starts."""
+    if plot:
+        from .._plot import picture_format, require_matplotlib
+
+        picture_format(plot)
+        require_matplotlib()
+    if html:
+        from ..html_report import require_plotly
+
+        require_plotly()
