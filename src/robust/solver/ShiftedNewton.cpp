@@ -22,7 +22,7 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                       const double f, const Eigen::VectorXd& gradient, const double shift,
                                       PhaseObserver* observer)
 {
-    work.linear.solve(work.system, shift, -work.system.gradient, work.step, observer);
+    work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient, work.step, observer);
     const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
         return Derivo::BacktrackingStep{};
@@ -93,7 +93,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
-                continued = objective.add_floor_continuation(x, work.full_step, system) > 0;
+                continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
                 if (continued)
                 {
                     const Derivo::BacktrackingStep second =
