@@ -81,6 +81,11 @@ public:
     // corners are all fixed. Tolerances relative to the objective are measured against the rest.
     double unchangeable_part() const { return unchangeable; }
 
+    // Every element and added term has a positive semi-definite Hessian, so the reduced Hessian
+    // of evaluate() is at least this multiple of the identity: the closeness's own curvature (0
+    // when a reference surface holds the vertices instead, which holds no direction).
+    double curvature_floor() const { return position_closeness ? 2.0 * weight / closeness_normaliser : 0.0; }
+
     // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
     // times the squared moves.
     double closeness_scale() const { return closeness_normaliser; }

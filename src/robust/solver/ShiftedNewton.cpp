@@ -69,6 +69,12 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
 
     // The objective's own gradient: the slopes are measured with it even when the model is extended.
     const Eigen::VectorXd gradient = system.gradient;
+    // The decrement -g^T y / 2 of y = -(H + shift I)^-1 g is at most |g|^2 / (2 (floor + shift)) for
+    // H at least floor times the identity: when that already meets the tolerance, the test below
+    // would end the round, and it ends here without a factorisation.
+    if (0.5 * gradient.squaredNorm() / (objective.curvature_floor() + mu_rel * diagonal) <=
+        controls.relative_tolerance * changeable)
+        return ShiftedStep{false, true, false, f};
     bool continued = false; // the barrier of crossing edges is continued in the system
     for (;;)
     {
