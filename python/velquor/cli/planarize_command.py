@@ -74,6 +74,11 @@ def planarize_command(args: argparse.Namespace) -> int:
     report = done.report
     _print_summary(report)
     print(f"wrote {args.output}")
+    for note in report.get("notes", ()):
+        print(f"note: {note}")
+    if "stored_rounding" in report:
+        print(f"note: {args.output} rounds the positions by up to {report['stored_rounding']:.3g}; "
+              "the figures above are those of the file")
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
         write_atomically(args.report, json_bytes(document))
