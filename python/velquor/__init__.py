@@ -13,6 +13,7 @@ from velquormodule import VelquorSettings
 from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
+from .conical import NodeAxes, beams, node_axes, offset_consistency, offset_mesh
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
@@ -33,8 +34,13 @@ __all__ = [
     "Mesh",
     "MeshFormatError",
     "Method",
+    "NodeAxes",
     "VelquorSettings",
+    "beams",
     "boundary_vertices",
+    "node_axes",
+    "offset_consistency",
+    "offset_mesh",
     "planarity",
     "planarity_summary",
     "planarize",

@@ -173,3 +173,53 @@ def roof(cells: Tuple[int, int] = (60, 40), gap: float = 0.2) -> Tuple[np.ndarra
     pentagons whose outline corners are not in their cell's plane. The default has 1558 faces
     (54 pentagons, 58 triangles) and 184 boundary vertices."""
     return trimmed_grid(cells, (1.6, 1.1), roof_outline, roof_height, gap=gap)
+
+
+def revolution_grid(meridians: int = 48, parallels: int = 42, uneven: float = 0.0) -> Tuple[np.ndarray, np.ndarray]:
+    """A bowl-like surface of revolution about the z axis on its meridians x parallels, closed
+    around the axis: (parallels - 1) * meridians quads, counter-clockwise seen from outside.
+
+    The quads of meridians and parallels are isosceles trapezoids, so planar and circular for any
+    meridian angles. With the uniform angular step (`uneven` 0) the two faces on either side of
+    a meridian are mirror images, so the mesh is also conical (exactly, up to rounding). With
+    `uneven` u the angular steps alternate between (1 + u) and (1 - u) times the uniform one:
+    the faces are still planar and circular but no longer conical. The number of meridians must
+    be even then.
+    """
+    if meridians < 3 or parallels < 2:
+        raise ValueError(f"a revolution grid needs 3 or more meridians and 2 or more parallels, "
+                         f"got {meridians} and {parallels}")
+    if not 0.0 <= uneven < 1.0:
+        raise ValueError(f"uneven must be at least 0 and below 1, got {uneven}")
+    if uneven and meridians % 2:
+        raise ValueError(f"alternating angular steps need an even number of meridians, got {meridians}")
+    step = 2.0 * np.pi / meridians
+    i = np.arange(meridians)
+    angles = step * (i + uneven * (i % 2))
+    t = np.linspace(0.0, 1.0, parallels)
+    radius = 0.5 + 1.1 * t
+    height = 1.2 * np.sin(0.5 * np.pi * t)  # steep at the waist, flat at the rim
+    phi, row = np.meshgrid(angles, np.arange(parallels), indexing="xy")
+    r = radius[row]
+    vertices = np.stack([(r * np.cos(phi)).ravel(), (r * np.sin(phi)).ravel(), height[row].ravel()], axis=1)
+    a = (np.arange(parallels - 1)[:, None] * meridians + i[None, :]).ravel()
+    following = (np.arange(parallels - 1)[:, None] * meridians + (i[None, :] + 1) % meridians).ravel()
+    faces = np.stack([a, following, following + meridians, a + meridians], axis=1).astype(np.int64)
+    return vertices, faces
+
+
+def translational_grid(cells: int = 44) -> Tuple[np.ndarray, np.ndarray]:
+    """The translational surface z = (x^2 - y^2) / 2 on the `cells` x `cells` grid over
+    [-1, 1]^2: every quad is planar (a translation of its sides), but the mesh is far from
+    conical."""
+    return quad_grid(cells, lambda x, y: 0.5 * (x * x - y * y))
+
+
+def with_noise(vertices: np.ndarray, faces: np.ndarray, share: float, seed: int = 0) -> np.ndarray:
+    """The vertices moved by Gaussian noise of standard deviation `share` times the mean edge
+    length (in each coordinate), from a generator seeded with `seed`."""
+    points = np.asarray(vertices, dtype=np.float64)
+    quads = np.asarray(faces)
+    sides = points[np.roll(quads, -1, axis=1)] - points[quads]
+    mean_edge = float(np.linalg.norm(sides, axis=2).mean())
+    return points + np.random.default_rng(seed).normal(0.0, share * mean_edge, points.shape)
