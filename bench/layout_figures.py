@@ -43,7 +43,8 @@ def row(name: str, fairness: float, vertices, faces):
     print(f"| {name} | {fairness:g} | {report['planarity_after']['max']:.2e} | "
           f"{ratios.min():.2f} / {np.percentile(ratios, 5):.2f} / {np.percentile(ratios, 95):.2f} / "
           f"{ratios.max():.2f} | {np.sum(ratios < 0.9)} / {np.sum(ratios > 1.1)} of {len(ratios)} | "
-          f"{layout['max_kink_angle_before']:.0f} -> {layout['max_kink_angle_after']:.0f} | "
+          f"{layout['kinks']['interior']['before']['max']:.0f} -> "
+          f"{layout['kinks']['interior']['after']['max']:.0f} | "
           f"{100 * report['displacement']['rms_relative']:.2f}% | {seconds:.2f} s |", flush=True)
     return result
 

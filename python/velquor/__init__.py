@@ -15,6 +15,7 @@ from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
 from .conical import NodeAxes, beams, node_axes, offset_consistency, offset_mesh
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
+from .layout import layout
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
 
@@ -38,9 +39,13 @@ __all__ = [
     "VelquorSettings",
     "beams",
     "boundary_vertices",
+<<<<<<< HEAD
     "node_axes",
     "offset_consistency",
     "offset_mesh",
+=======
+    "layout",
+>>>>>>> main
     "planarity",
     "planarity_summary",
     "planarize",

@@ -16,6 +16,7 @@ from ._validate import FixedLike, as_fixed, bounding_box_diagonal, row_norms
 from .api import displacement_figures, planarize
 from .io import Mesh, mesh_format, read_mesh
 from .io.rhino import RhinoObject, objects_of, read_3dm
+from .layout import layout
 from .planarity import planarity_summary
 
 #: ``announce(number, count, record)`` is called before each object is planarized.
@@ -96,6 +97,7 @@ def planarize_parts(mesh: Mesh, fixed: FixedLike, method: str, *,
         "planarity_after": after,
         "displacement": displacement_figures(row_norms(vertices - mesh.vertices),
                                              bounding_box_diagonal(mesh.vertices)),
+        "layout": layout(mesh.vertices, vertices, mesh.faces),
         "timings": {"total_s": time.perf_counter() - started},
         "objects": entries,
     }

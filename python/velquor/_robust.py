@@ -134,12 +134,6 @@ def run_robust(
                                "max_relative": native["reference_max_distance"]},
         "sliding_vertices": native["sliding_vertices"],
         "corner_vertices": native["corner_vertices"],
-        "layout": {
-            "edge_ratio_percentiles": dict(zip(("min", "p5", "p50", "p95", "max"),
-                                               native["edge_ratio_percentiles"])),
-            "max_kink_angle_before": native["max_kink_angle_before"],
-            "max_kink_angle_after": native["max_kink_angle"],
-        },
     }
     entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
                                          entries["rms_displacement_per_round"])

@@ -27,6 +27,7 @@ from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_op
                         default_settings, settings_from_dict, settings_to_dict)
 from ._validate import (ArrayLike3, FixedLike, as_fixed, as_vertices, optional_float,
                         require_extent, row_norms)
+from .layout import table_layout
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 
 MethodRun = Callable[[np.ndarray, FaceTable, np.ndarray, Dict[str, Any]],
@@ -182,7 +183,8 @@ def planarize(
         ``method``, ``settings`` (all options used), ``mesh`` (counts of vertices, faces by
         size and fixed vertices), ``planarity_before`` and ``planarity_after`` (see
         `velquor.planarity_summary`), ``displacement`` (``max``, ``mean``, ``rms`` of the
-        vertex moves, also divided by the bounding-box diagonal as ``*_relative``), and
+        vertex moves, also divided by the bounding-box diagonal as ``*_relative``), ``layout``
+        (corner angles, polyline kinks and edge-length ratios, see `velquor.layout`), and
         ``timings`` in seconds, plus any method-specific entries; ``"robust"`` adds
         ``iterations``, ``energies``, ``weights``, ``max_planarity_per_round`` and
         ``rms_displacement_per_round`` (one entry per round run; the planarity as
@@ -249,6 +251,7 @@ def planarize(
         "planarity_before": before,
         "planarity_after": after,
         "displacement": displacement_figures(moves, diagonal),
+        "layout": table_layout(points, new_points, table),
         "timings": {
             "validation_s": validated - started,
             "optimization_s": optimized - validated,

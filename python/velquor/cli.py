@@ -1,6 +1,7 @@
 """The `velquor` command: planarize a mesh file, or check how planar its faces are.
 
-Exit status: 0 on success, 1 when `check` finds faces above the tolerance, 2 on any error
+Exit status: 0 on success, 1 when `check` finds faces above the tolerance (or corners outside
+the --min-corner-angle / --max-corner-angle guard), 2 on any error
 (the error is one line on stderr, never a traceback).
 """
 
@@ -29,6 +30,7 @@ from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS
 from .io import Mesh, read_mesh, write_mesh
 from .io.mesh import write_atomically
+from .layout import FABRICATION_CORNERS, table_corner_angles, layout_line
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .topology import table_boundary_vertices
 
@@ -95,8 +97,16 @@ def build_parser() -> argparse.ArgumentParser:
 
     check = commands.add_parser(
         "check", help="print the planarity of the faces of a mesh file",
-        description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol.")
+        description="Print a planarity summary of IN. Exit status 1 when faces exceed --tol "
+                    "or have a corner outside the corner-angle guard.")
     check.add_argument("input", metavar="IN", help="mesh file (.obj, .ply, .off or .3dm)")
+    check.add_argument("--min-corner-angle", type=float, metavar="DEG",
+                       help="fabrication guard: count the faces with a corner below DEG degrees "
+                            f"(a sliver); {FABRICATION_CORNERS[0]:g} is a common limit")
+    check.add_argument("--max-corner-angle", type=float, metavar="DEG",
+                       help="fabrication guard: count the faces with a corner above DEG degrees "
+                            f"(a triangle with a vertex on its side); {FABRICATION_CORNERS[1]:g} is "
+                            "a common limit")
     _add_common(check)
     _add_selection(check)
     check.set_defaults(handler=_check_command)
@@ -206,6 +216,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
     print(f"displacement: max {moved['max']:.4g} ({100 * moved['max_relative']:.3g}% of the "
           f"bounding-box diagonal), mean {moved['mean']:.4g}; "
           f"{counted(report['mesh']['fixed_vertices'], 'vertex', 'vertices')} fixed")
+    print(layout_line(report["layout"]))
     for line in stop_lines(report):
         print(line)
     print(f"wrote {args.output}")
@@ -242,9 +253,11 @@ def _check_command(args: argparse.Namespace) -> int:
     tol = DEFAULT_TOLERANCE if args.tol is None else args.tol
     mesh = read_input(args.input, args.layer, args.object)
     table = measurable_faces(args.input, mesh)
+    guard = _corner_guard(args.min_corner_angle, args.max_corner_angle)
     summary = summarize(face_errors(mesh.vertices, table), tol)
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
+    outside = _guard_lines(guard, mesh.vertices, table)
     for record, vertices, own in object_summaries(mesh, tol):
         print(f"  {record.label()}: {counted(vertices, 'vertex', 'vertices')}, "
               f"{counted(own['faces'], 'face')}, planarity max {own['max']:.4g}, "
@@ -257,7 +270,40 @@ def _check_command(args: argparse.Namespace) -> int:
 
         write_html_report(args.html, args.input, table, [("", mesh.vertices)], tol)
         print(f"wrote {args.html}")
-    return EXIT_ABOVE_TOLERANCE if summary["above_tol"] else EXIT_OK
+    return EXIT_ABOVE_TOLERANCE if summary["above_tol"] or outside else EXIT_OK
+
+
+def _corner_guard(low: Optional[float], high: Optional[float]) -> Optional[tuple]:
+    """The corner band of `check`, (low, high) in degrees with None for an open end; None: no guard."""
+    for flag, value in (("--min-corner-angle", low), ("--max-corner-angle", high)):
+        if value is not None and not 0.0 <= value <= 180.0:
+            raise ValueError(f"{flag} must be between 0 and 180 degrees, got {value:g}")
+    if low is not None and high is not None and low >= high:
+        raise ValueError(f"--min-corner-angle ({low:g}) must be below --max-corner-angle ({high:g})")
+    return None if low is None and high is None else (low, high)
+
+
+def _guard_lines(guard: Optional[tuple], vertices: np.ndarray, table: FaceTable) -> int:
+    """Prints the faces with a corner outside the guard; returns how many there are."""
+    if guard is None:
+        return 0
+    angles = table_corner_angles(vertices, table)
+    face_of = np.repeat(np.arange(len(table)), table.sizes)
+    low, high = guard
+    outside = np.zeros(len(table), dtype=bool)
+    for limit, beyond, words in ((low, np.less, "below"), (high, np.greater, "above")):
+        if limit is None:
+            continue
+        # A corner with a side of no length has no angle: it is as degenerate as a corner can be.
+        bad = beyond(angles, limit) | np.isnan(angles)
+        faces = np.unique(face_of[bad])
+        outside[faces] = True
+        shown = ", ".join(str(f) for f in faces[:10]) + (" ..." if faces.size > 10 else "")
+        print(f"corners {words} {limit:g}°: {counted(int(faces.size), 'face')}"
+              + (f" ({shown})" if faces.size else ""))
+    print(f"corner angles: {np.nanmin(angles):.1f}° to {np.nanmax(angles):.1f}°"
+          if np.isfinite(angles).any() else "corner angles: none measurable")
+    return int(outside.sum())
 
 
 def _require_html(args: argparse.Namespace) -> None:

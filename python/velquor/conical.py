@@ -116,8 +116,8 @@ def node_axes(vertices: ArrayLike3, faces: FacesLike) -> NodeAxes:
     Examples
     --------
     >>> import velquor
-    >>> from velquor.grids import revolution_grid
-    >>> v, f = revolution_grid(24, 12)
+    >>> from velquor.grids import revolution_surface
+    >>> v, f = revolution_surface(24, 12)
     >>> bool(velquor.node_axes(v, f).summary()["defect_max"] < 1e-12)
     True
     """

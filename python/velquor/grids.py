@@ -175,51 +175,75 @@ def roof(cells: Tuple[int, int] = (60, 40), gap: float = 0.2) -> Tuple[np.ndarra
     return trimmed_grid(cells, (1.6, 1.1), roof_outline, roof_height, gap=gap)
 
 
-def revolution_grid(meridians: int = 48, parallels: int = 42, uneven: float = 0.0) -> Tuple[np.ndarray, np.ndarray]:
-    """A bowl-like surface of revolution about the z axis on its meridians x parallels, closed
-    around the axis: (parallels - 1) * meridians quads, counter-clockwise seen from outside.
+# Meshes with a known answer: planar quads whose layout is fair, so that a planarizer given them
+# with noise added should find its way back to them.
 
-    The quads of meridians and parallels are isosceles trapezoids, so planar and circular for any
-    meridian angles. With the uniform angular step (`uneven` 0) the two faces on either side of
-    a meridian are mirror images, so the mesh is also conical (exactly, up to rounding). With
-    `uneven` u the angular steps alternate between (1 + u) and (1 - u) times the uniform one:
-    the faces are still planar and circular but no longer conical. The number of meridians must
-    be even then.
-    """
-    if meridians < 3 or parallels < 2:
-        raise ValueError(f"a revolution grid needs 3 or more meridians and 2 or more parallels, "
-                         f"got {meridians} and {parallels}")
+def translational_height(x: np.ndarray, y: np.ndarray) -> np.ndarray:
+    """z = f(x) + g(y), a translational surface: a quad of the axis grid on it is planar (its
+    opposite sides are translates of one another) and its grid lines are smooth curves."""
+    return 0.25 * np.sin(1.5 * x) + 0.2 * x ** 2 - 0.3 * np.cos(1.2 * y)
+
+
+def translational_surface(cells: int = 16) -> Tuple[np.ndarray, np.ndarray]:
+    """A `cells` x `cells` planar quad grid on the translational surface `translational_height`."""
+    return quad_grid(cells, translational_height)
+
+
+def revolution_surface(meridians: int = 24, parallels: int = 10,
+                       uneven: float = 0.0) -> Tuple[np.ndarray, np.ndarray]:
+    """A closed ring of `meridians` x `parallels` planar quads on a surface of revolution about
+    the z axis (a waisted tower, radius 1 to 0.6 over a height of 2): vertex ``p * meridians + m``
+    lies on parallel p (0 .. parallels) and meridian m. Every quad is an isosceles trapezoid,
+    hence planar and circular, and the meridians and parallels are its fair polylines.
+
+    With the uniform angular step (`uneven` 0) the two faces on either side of a meridian are
+    mirror images, so the mesh is also conical (up to rounding). With `uneven` u the angular
+    steps alternate between (1 + u) and (1 - u) times the uniform one: the faces stay planar and
+    circular but the mesh is no longer conical; `meridians` must be even then."""
     if not 0.0 <= uneven < 1.0:
         raise ValueError(f"uneven must be at least 0 and below 1, got {uneven}")
     if uneven and meridians % 2:
         raise ValueError(f"alternating angular steps need an even number of meridians, got {meridians}")
+    t = np.linspace(0.0, 1.0, parallels + 1)
+    radius = 1.0 - 0.4 * np.sin(np.pi * t) + 0.1 * t
+    height = 2.0 * t
     step = 2.0 * np.pi / meridians
-    i = np.arange(meridians)
-    angles = step * (i + uneven * (i % 2))
-    t = np.linspace(0.0, 1.0, parallels)
-    radius = 0.5 + 1.1 * t
-    height = 1.2 * np.sin(0.5 * np.pi * t)  # steep at the waist, flat at the rim
-    phi, row = np.meshgrid(angles, np.arange(parallels), indexing="xy")
-    r = radius[row]
-    vertices = np.stack([(r * np.cos(phi)).ravel(), (r * np.sin(phi)).ravel(), height[row].ravel()], axis=1)
-    a = (np.arange(parallels - 1)[:, None] * meridians + i[None, :]).ravel()
-    following = (np.arange(parallels - 1)[:, None] * meridians + (i[None, :] + 1) % meridians).ravel()
-    faces = np.stack([a, following, following + meridians, a + meridians], axis=1).astype(np.int64)
+    angle = step * (np.arange(meridians) + uneven * (np.arange(meridians) % 2))
+    r, phi = np.meshgrid(radius, angle, indexing="ij")
+    z = np.repeat(height[:, None], meridians, axis=1)
+    vertices = np.stack([(r * np.cos(phi)).ravel(), (r * np.sin(phi)).ravel(), z.ravel()], axis=1)
+    p, m = np.meshgrid(np.arange(parallels), np.arange(meridians), indexing="ij")
+    a = (p * meridians + m).ravel()
+    b = (p * meridians + (m + 1) % meridians).ravel()
+    faces = np.stack([a, b, b + meridians, a + meridians], axis=1).astype(np.int64)
     return vertices, faces
 
 
-def translational_grid(cells: int = 44) -> Tuple[np.ndarray, np.ndarray]:
-    """The translational surface z = (x^2 - y^2) / 2 on the `cells` x `cells` grid over
-    [-1, 1]^2: every quad is planar (a translation of its sides), but the mesh is far from
-    conical."""
-    return quad_grid(cells, lambda x, y: 0.5 * (x * x - y * y))
-
-
-def with_noise(vertices: np.ndarray, faces: np.ndarray, share: float, seed: int = 0) -> np.ndarray:
-    """The vertices moved by Gaussian noise of standard deviation `share` times the mean edge
-    length (in each coordinate), from a generator seeded with `seed`."""
+def with_noise(vertices: np.ndarray, faces: np.ndarray, amplitude: float = 0.02, seed: int = 0,
+               along: str = "normal") -> np.ndarray:
+    """The vertices moved by normally distributed noise of `amplitude` times the mean edge length,
+    from a generator seeded with `seed`: along each vertex's normal (``along="normal"``: off the
+    surface, as a drawn mesh is off its planar version) or in every coordinate (``"any"``: also
+    along the surface, which changes the layout itself)."""
+    if along not in ("normal", "any"):
+        raise ValueError(f"along must be 'normal' or 'any', got {along!r}")
     points = np.asarray(vertices, dtype=np.float64)
     quads = np.asarray(faces)
-    sides = points[np.roll(quads, -1, axis=1)] - points[quads]
-    mean_edge = float(np.linalg.norm(sides, axis=2).mean())
-    return points + np.random.default_rng(seed).normal(0.0, share * mean_edge, points.shape)
+    corners = points[quads]
+    mean_edge = float(np.linalg.norm(np.roll(corners, -1, axis=1) - corners, axis=2).mean())
+    rng = np.random.default_rng(seed)
+    if along == "any":
+        return points + amplitude * mean_edge * rng.standard_normal(points.shape)
+    # Vertex normals: the sum of the normals of the faces around (diagonal cross products).
+    face_normals = np.cross(corners[:, 2] - corners[:, 0], corners[:, 3] - corners[:, 1])
+    normals = np.zeros_like(points)
+    np.add.at(normals, quads.ravel(), np.repeat(face_normals, quads.shape[1], axis=0))
+    normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+    return points + (amplitude * mean_edge * rng.standard_normal(len(points)))[:, None] * normals
+
+
+def saddle_translational(cells: int = 44) -> Tuple[np.ndarray, np.ndarray]:
+    """The translational surface z = (x^2 - y^2) / 2 on the `cells` x `cells` grid over
+    [-1, 1]^2: every quad is planar (opposite sides are translates), but its layout is far from
+    the principal directions, so the mesh is far from conical."""
+    return quad_grid(cells, lambda x, y: 0.5 * (x * x - y * y))

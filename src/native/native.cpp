@@ -284,12 +284,6 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["shortest_edge_ratio"] = report.shortest_edge_ratio;
     d["target_reached"] = report.target_reached;
     d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
-    py::list percentiles;
-    for (const double p : report.layout.edge_ratio_percentiles)
-        percentiles.append(p);
-    d["edge_ratio_percentiles"] = percentiles;
-    d["max_kink_angle_before"] = report.max_kink_angle_before;
-    d["max_kink_angle"] = report.layout.max_kink_angle;
     d["sliding_vertices"] = report.sliding_vertices;
     d["corner_vertices"] = report.corner_vertices;
     d["reference_rms_distance"] = report.reference_rms_distance;

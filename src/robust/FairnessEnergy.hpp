@@ -80,24 +80,4 @@ struct FairnessStencils
 // The stencils of a mesh; `targets` are the scaled input positions.
 FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets);
 
-// Turning angle (degrees) above which a boundary vertex is a corner of the outline, not a kink.
-constexpr double corner_angle = 45.0;
-
-// Largest angle (degrees) between consecutive segments a -> v -> c of the polyline stencils at
-// the positions x (3 per vertex), leaving out the stencils that turn by corner_angle or more at
-// the input positions x0 (the corners of the outline); 0 when there are none.
-double max_kink_angle(const std::vector<FairnessStencil<3>>& polylines, const Eigen::VectorXd& x,
-                      const Eigen::VectorXd& x0);
-
-// How even the layout of a result is: the spread of the edge lengths over their input lengths
-// and the largest kink of a polyline.
-struct LayoutFigures
-{
-    std::array<double, 5> edge_ratio_percentiles{1.0, 1.0, 1.0, 1.0, 1.0}; // 0th, 5th, 50th, 95th, 100th
-    double max_kink_angle = 0.0;                                             // degrees
-};
-
-LayoutFigures layout_figures(const std::vector<BarrierEdge>& edges, const std::vector<FairnessStencil<3>>& polylines,
-                             const Eigen::VectorXd& x, const Eigen::VectorXd& x0);
-
 } // namespace Velquor

@@ -152,7 +152,6 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     Eigen::VectorXd x(3 * static_cast<Eigen::Index>(n));
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
-    const Eigen::VectorXd x0 = x;
     if (slide && reference_given)
         slide->project(x); // onto the reference's boundary, which the input's may leave
     if (reference)
@@ -249,8 +248,6 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         report.sliding_vertices = slide->sliding_count();
         report.corner_vertices = static_cast<int>(slide->corners().size());
     }
-    report.max_kink_angle_before = layout_figures(mesh.edges, stencils.polylines, x0, x0).max_kink_angle;
-    report.layout = layout_figures(mesh.edges, stencils.polylines, x, x0);
 
     RobustResult result;
     result.vertices.assign(vertices.size(), Eigen::Vector3d::Zero());

@@ -88,8 +88,6 @@ struct RobustReport
     double shortest_edge_ratio = 1.0; // shortest current over input edge length of the result
     bool target_reached = false;      // every face with a free corner met the targets
     int target_round = -1;            // 0-based round after which it did; -1 when it did not
-    LayoutFigures layout;              // edge-length ratios and the largest polyline kink of the result
-    double max_kink_angle_before = 0.0; // the largest polyline kink of the input, degrees
     int sliding_vertices = 0;          // boundary vertices that slid (with slide_boundary)
     int corner_vertices = 0;           // boundary corners held fixed (with slide_boundary)
     double reference_rms_distance = 0.0; // from the reference surface, relative to the bounding-box diagonal

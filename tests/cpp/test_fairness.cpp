@@ -85,27 +85,6 @@ TEST_CASE("fairness stencils: two polylines per interior valence-4 vertex, one a
     }
 }
 
-TEST_CASE("layout figures: edge-ratio percentiles and the largest kink, corners of the outline left out")
-{
-    const Mesh grid = quad_grid(4);
-    const Velquor::FairnessStencils s = Velquor::make_fairness_stencils(grid.faces, grid.vertices);
-    const Eigen::VectorXd x0 = stack(grid.vertices);
-    std::vector<Velquor::BarrierEdge> edges = {{0, 1, (grid.vertices[1] - grid.vertices[0]).squaredNorm()},
-                                               {1, 2, (grid.vertices[2] - grid.vertices[1]).squaredNorm()}};
-    const Velquor::LayoutFigures at_rest = Velquor::layout_figures(edges, s.polylines, x0, x0);
-    CHECK(at_rest.edge_ratio_percentiles[0] == doctest::Approx(1.0));
-    CHECK(at_rest.edge_ratio_percentiles[4] == doctest::Approx(1.0));
-    CHECK(at_rest.max_kink_angle < 10.0); // the grid lines of z = 0.1 x y bend only a little
-
-    // Move vertex 1 (on the side x = 0, between corner 0 and vertex 2) across the side: its
-    // boundary polyline 0 - 1 - 2 turns by 90 degrees there.
-    Eigen::VectorXd x = x0;
-    x.segment<3>(3) += V(1.0, 0.0, 0.0);
-    const Velquor::LayoutFigures moved = Velquor::layout_figures(edges, s.polylines, x, x0);
-    CHECK(moved.max_kink_angle > 80.0);
-    CHECK(moved.edge_ratio_percentiles[4] == doctest::Approx(std::sqrt(2.0)).epsilon(0.05));
-}
-
 TEST_CASE("fairness in closed form: the generic energy's value, gradient and Hessian, fixed vertices left out")
 {
     // A 3 x 3 grid of quads, moved off its rest.

@@ -4,11 +4,11 @@ import numpy as np
 import pytest
 
 import velquor
-from velquor.grids import quad_grid, revolution_grid, translational_grid, with_noise
+from velquor.grids import quad_grid, revolution_surface, saddle_translational, with_noise
 
 
 def test_uniform_revolution_is_conical_its_offset_keeps_distance_and_its_beams_do_not_twist():
-    vertices, faces = revolution_grid(24, 10)
+    vertices, faces = revolution_surface(24, 10)
     nodes = velquor.node_axes(vertices, faces)
     summary = nodes.summary()
     assert summary["defect_max"] < 1e-12 and summary["torsion_max"] < 1e-10
@@ -23,8 +23,8 @@ def test_uniform_revolution_is_conical_its_offset_keeps_distance_and_its_beams_d
 
 
 @pytest.mark.parametrize("mesh, planar, low, high", [
-    (revolution_grid(uneven=0.7), True, 0.15, 0.25),   # planar and circular, not conical
-    (translational_grid(), True, 1.5, 2.1),            # planar, far from conical
+    (revolution_surface(24, 10, uneven=0.7), True, 0.15, 0.25),   # planar and circular, not conical
+    (saddle_translational(), True, 1.5, 2.1),            # planar, far from conical
     (quad_grid(20, lambda x, y: x * y), False, 0.5, 2.1),
 ])
 def test_meshes_that_are_not_conical_show_their_defect(mesh, planar, low, high):
@@ -35,8 +35,8 @@ def test_meshes_that_are_not_conical_show_their_defect(mesh, planar, low, high):
 
 
 def test_noise_shows_as_defect_and_torsion():
-    vertices, faces = revolution_grid(24, 10)
-    summary = velquor.node_axes(with_noise(vertices, faces, 0.02), faces).summary()
+    vertices, faces = revolution_surface(24, 10)
+    summary = velquor.node_axes(with_noise(vertices, faces, 0.02, along="any"), faces).summary()
     assert summary["defect_max"] > 1e-2 and summary["torsion_max"] > 1e-3
 
 

@@ -1,4 +1,4 @@
-"""Layout fairness of the robust method and the layout figures of its report."""
+"""Layout fairness of the robust method."""
 
 import numpy as np
 import pytest
@@ -31,20 +31,6 @@ def test_a_fair_run_keeps_a_twisted_grid_more_regular():
     assert kinks(fair, n).mean() < 0.8 * kinks(plain, n).mean()
     assert fair_report["planarity_after"]["max"] < 1e-6
     assert fair_report["settings"]["fairness"] == 2.0
-
-
-def test_the_report_gives_edge_ratio_percentiles_and_the_largest_kink():
-    n = 7
-    points, faces = twisted_grid(n, noise=0.02)
-    result, report = velquor.planarize(points, faces, report=True, fairness=1.0)
-    layout = report["layout"]
-    ratios = edge_ratios(points, result, faces)
-    expected = dict(zip(("min", "p5", "p50", "p95", "max"),
-                        np.percentile(ratios, [0, 5, 50, 95, 100])))
-    assert layout["edge_ratio_percentiles"] == pytest.approx(expected, rel=1e-9)
-    # Interior rows and columns, and the sides without the corners of the outline.
-    assert layout["max_kink_angle_before"] == pytest.approx(kinks(points, n).max(), rel=1e-9)
-    assert layout["max_kink_angle_after"] == pytest.approx(kinks(result, n).max(), rel=1e-9)
 
 
 def test_fairness_off_is_the_default_and_bad_values_are_rejected():
