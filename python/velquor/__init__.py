@@ -39,13 +39,10 @@ __all__ = [
     "VelquorSettings",
     "beams",
     "boundary_vertices",
-<<<<<<< HEAD
+    "layout",
     "node_axes",
     "offset_consistency",
     "offset_mesh",
-=======
-    "layout",
->>>>>>> main
     "planarity",
     "planarity_summary",
     "planarize",
