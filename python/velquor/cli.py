@@ -17,6 +17,7 @@ import numpy as np
 from . import __version__
 from ._faces import FaceTable
 from ._cli_options import add_option_flags, options_from_flags
+from ._conical_cli import add_node_flags, check_lines, node_outputs, write_node_outputs
 from ._console import plain_stdout
 from ._fix_ranges import expand_ranges, parse_ranges
 from ._parts import object_summaries, planarize_parts, read_input
@@ -28,6 +29,7 @@ from ._streams import native_stdout_silenced, tolerant_standard_streams
 from ._stops import stop_lines
 from ._targets import describe_target
 from .api import DEFAULT_METHOD, METHODS
+from .conical import conical_figures, conical_lines
 from .io import Mesh, read_mesh, write_mesh
 from .io.mesh import write_atomically
 from .layout import FABRICATION_CORNERS, table_corner_angles, layout_line
@@ -90,6 +92,7 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--report", metavar="FILE.json",
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
+    add_node_flags(run)
     _add_common(run)
     _add_selection(run)
     add_option_flags(run, METHODS, DEFAULT_METHOD)
@@ -107,6 +110,10 @@ def build_parser() -> argparse.ArgumentParser:
                        help="fabrication guard: count the faces with a corner above DEG degrees "
                             f"(a triangle with a vertex on its side); {FABRICATION_CORNERS[1]:g} is "
                             "a common limit")
+    check.add_argument("--conical", action="store_true",
+                       help="also print the conical defect of the interior vertices, the beam "
+                            "torsion of the interior edges and how well the face offset keeps its "
+                            "distance (see velquor.node_axes)")
     _add_common(check)
     _add_selection(check)
     check.set_defaults(handler=_check_command)
@@ -155,8 +162,15 @@ def _planarize_command(args: argparse.Namespace) -> int:
     if args.quiet:
         options["verbose"] = False
     _check_tol(args.tol)
+    try:
+        nodes = node_outputs(args)
+    except ValueError as error:
+        raise _UsageError(str(error)) from None
     if args.out_dir is not None or args.more_inputs:
         from ._batch_cli import batch_command
+
+        if nodes:
+            raise _UsageError(f"{nodes[0][0]} writes the nodes of one result, not of a batch")
 
         if args.tol is None:
             args.tol = options.get("target_planarity") or DEFAULT_TOLERANCE
@@ -166,7 +180,7 @@ def _planarize_command(args: argparse.Namespace) -> int:
         raise _UsageError("the following arguments are required: -o/--output (or --out-dir "
                           "DIR for a batch; see 'velquor planarize --help')")
     check_outputs([args.input], args.output,
-                  [("--report", args.report), ("--plot", args.plot), ("--html", args.html)])
+                  [("--report", args.report), ("--plot", args.plot), ("--html", args.html), *nodes])
     _require_html(args)
     if args.plot:
         from ._plot import picture_format, require_matplotlib
@@ -207,6 +221,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     if reference_file not in (None, "positions", "surface"):
         report["settings"]["reference"] = reference_file  # the file, not its mesh
     write_mesh(args.output, mesh.with_vertices(vertices))
+    if "conical" in report and args.offset is not None:  # the figures at the distance asked for
+        report["conical"] = conical_figures(mesh.vertices, vertices, table, args.offset)
 
     print(_summary_line("planarity before", report["planarity_before"]))
     print(_summary_line("planarity after ", report["planarity_after"]))
@@ -220,6 +236,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
     for line in stop_lines(report):
         print(line)
     print(f"wrote {args.output}")
+    for line in write_node_outputs(args, vertices, table):
+        print(line)
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
         write_atomically(args.report, json_bytes(document))
@@ -236,7 +254,8 @@ def _planarize_command(args: argparse.Namespace) -> int:
         write_html_report(args.html, args.input, table,
                           [("before", mesh.vertices), ("after", vertices)],
                           report["planarity_after"]["tol"],
-                          fixed_vertices=report["mesh"]["fixed_vertices"])
+                          fixed_vertices=report["mesh"]["fixed_vertices"],
+                          conical=report.get("conical"))
         print(f"wrote {args.html}")
     return EXIT_OK
 
@@ -258,6 +277,9 @@ def _check_command(args: argparse.Namespace) -> int:
     print(_describe_mesh(args.input, mesh, table))
     print(_summary_line("planarity", summary))
     outside = _guard_lines(guard, mesh.vertices, table)
+    if args.conical:
+        for line in check_lines(mesh.vertices, table):
+            print(line)
     for record, vertices, own in object_summaries(mesh, tol):
         print(f"  {record.label()}: {counted(vertices, 'vertex', 'vertices')}, "
               f"{counted(own['faces'], 'face')}, planarity max {own['max']:.4g}, "
@@ -342,6 +364,8 @@ def _robust_lines(report: Dict[str, Any]) -> List[str]:
         along = "input" if reference in ("positions", "surface") else "reference"
         lines.append(f"sliding boundary: {report['sliding_vertices']} vertices slid along the "
                      f"{along} boundary, {report['corner_vertices']} corners held")
+    if "conical" in report:
+        lines.extend(conical_lines(report["conical"]))
     if "diagnosis" in report:
         lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
     return lines

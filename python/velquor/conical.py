@@ -23,13 +23,16 @@ Everything is vectorised over faces and vertices; there is no Python loop over t
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Dict, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
 from ._faces import FaceTable, FacesLike
 from ._validate import ArrayLike3, as_vertices, require_extent, signed_length
 from .topology import table_edges
+
+#: Conical defect (radians) above which a vertex of a conical run counts as not made conical.
+CONICAL_TOLERANCE = 1e-6
 
 #: Eigenvalues of the normals' covariance below this share of the largest one, or below the
 #: absolute floor (normals that differ by 1e-15 radians), count as zero: the normals leave that
@@ -56,6 +59,9 @@ class NodeAxes:
         conical vertex). At a vertex in five faces or more the largest minus the smallest angle
         between the axis and the normals of its faces. Zero at a vertex in three faces or fewer
         (three normals always lie on a circle).
+    faces_around : numpy.ndarray, shape (n,), int64
+        How many faces the vertex is in. The conical option of `velquor.planarize` holds the
+        interior vertices in four faces.
     interior : numpy.ndarray, shape (n,), bool
         Whether the vertex is interior (on no boundary edge); the conical condition is one of
         interior vertices.
@@ -74,6 +80,7 @@ class NodeAxes:
     axes: np.ndarray
     offsets: np.ndarray
     defects: np.ndarray
+    faces_around: np.ndarray
     interior: np.ndarray
     edges: np.ndarray
     interior_edges: np.ndarray
@@ -155,7 +162,10 @@ def offset_mesh(vertices: ArrayLike3, faces: FacesLike, distance: float) -> np.n
     d = signed_length(distance, "distance")
     points = as_vertices(vertices)
     table = FaceTable.from_any(faces, len(points))
-    nodes = _node_axes(points, table)
+    return _offset_points(points, _node_axes(points, table), d)
+
+
+def _offset_points(points: np.ndarray, nodes: NodeAxes, d: float) -> np.ndarray:
     used = np.any(nodes.axes != 0.0, axis=1)
     bad = np.flatnonzero(used & ~(nodes.offsets > 0.0))
     if bad.size:
@@ -212,13 +222,88 @@ def offset_consistency(vertices: ArrayLike3, faces: FacesLike, distance: float) 
     d = signed_length(distance, "distance")
     points = as_vertices(vertices)
     table = FaceTable.from_any(faces, len(points))
-    moved = offset_mesh(points, faces, d)
+    return _offset_consistency(points, table, _node_axes(points, table), d)
+
+
+def _offset_consistency(points: np.ndarray, table: FaceTable, nodes: NodeAxes, d: float) -> float:
+    moved = _offset_points(points, nodes, d)
     normals, centres = _face_planes(points, table)
     worst = 0.0
     for _, which, corners in table.groups():
         heights = np.einsum("fkj,fj->fk", moved[corners] - centres[which, None, :], normals[which])
         worst = max(worst, float(np.abs(heights - d).max(initial=0.0)))
     return worst / abs(d)
+
+
+def conical_figures(before: np.ndarray, after: np.ndarray, table: FaceTable,
+                    distance: Optional[float] = None) -> Dict[str, Any]:
+    """The report entry of a conical run (validated positions and faces).
+
+    ``defect_before`` and ``defect_after`` (``max``, ``rms`` over the interior vertices,
+    radians), ``torsion_max`` (interior edges, after), ``offset_distance`` (`distance`, by
+    default the mean edge length of `after`) and ``offset_consistency`` (max
+    |plane distance - d| / d of the offset at that distance; None where the faces around a
+    vertex turn too far for an offset), ``tolerance`` and ``not_conical``: the interior
+    vertices in four faces whose defect after is above it, in index order (the ones the conical
+    option holds), and ``other_valence``: how many interior vertices in three or five faces or
+    more are above it (the option leaves them alone).
+    """
+    start = _node_axes(before, table).summary()
+    nodes = _node_axes(after, table)
+    end = nodes.summary()
+    if distance is None:
+        i, j = nodes.edges[:, 0], nodes.edges[:, 1]
+        lengths = np.linalg.norm(after[j] - after[i], axis=1)
+        distance = float(lengths.mean()) if lengths.size else 1.0
+    try:
+        consistency: Optional[float] = _offset_consistency(after, table, nodes, distance)
+    except ValueError:
+        consistency = None
+    above = nodes.interior & (nodes.defects > CONICAL_TOLERANCE)
+    missed = np.flatnonzero(above & (nodes.faces_around == 4))
+    return {
+        "defect_before": {"max": start["defect_max"], "rms": start["defect_rms"]},
+        "defect_after": {"max": end["defect_max"], "rms": end["defect_rms"]},
+        "torsion_max": end["torsion_max"],
+        "offset_distance": float(distance),
+        "offset_consistency": consistency,
+        "tolerance": CONICAL_TOLERANCE,
+        "not_conical": missed.tolist(),
+        "other_valence": int(np.count_nonzero(above & (nodes.faces_around != 4))),
+    }
+
+
+def conical_lines(entry: Dict[str, Any]) -> List[str]:
+    """The console lines of a `conical_figures` entry of a run: the defect, the offset and the
+    torsion, and the vertices that could not be made conical close to the input, by name."""
+    before, after = entry["defect_before"], entry["defect_after"]
+    return [f"conical defect: max {before['max']:.3g} -> {after['max']:.3g} rad, RMS "
+            f"{before['rms']:.3g} -> {after['rms']:.3g} rad; beam torsion max {entry['torsion_max']:.3g}; "
+            + offset_text(entry),
+            *not_conical_lines(entry, "could not be made conical close to the input")]
+
+
+def offset_text(entry: Dict[str, Any]) -> str:
+    """How far the offset of a `conical_figures` entry keeps its faces at the distance."""
+    consistency = entry["offset_consistency"]
+    return (f"offset at {entry['offset_distance']:.4g}: "
+            + ("none (the faces turn too far around a vertex)" if consistency is None
+               else f"plane distance off by at most {consistency:.3g} of it"))
+
+
+def not_conical_lines(entry: Dict[str, Any], verb: str, shown: int = 10) -> List[str]:
+    """The vertices of a `conical_figures` entry above the tolerance: those in four faces by
+    name (the first `shown`), the others counted."""
+    lines = []
+    missed = entry["not_conical"]
+    if missed:
+        listed = ", ".join(str(v) for v in missed[:shown]) + (", ..." if len(missed) > shown else "")
+        lines.append(f"not conical: {len(missed)} interior vertices {verb} (defect above "
+                     f"{entry['tolerance']:g} rad): {listed}")
+    if entry["other_valence"]:
+        lines.append(f"not conical: {entry['other_valence']} interior vertices in other than four faces, "
+                     "which the conical option leaves alone")
+    return lines
 
 
 def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
@@ -261,7 +346,7 @@ def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
     interior = np.ones(n, dtype=bool)
     interior[edges[counts == 1].ravel()] = False
     interior &= used
-    return NodeAxes(axes, offsets, defects, interior, edges, counts >= 2, _torsion(points, axes, edges))
+    return NodeAxes(axes, offsets, defects, count.astype(np.int64), interior, edges, counts >= 2, _torsion(points, axes, edges))
 
 
 def _angle_criterion(points: np.ndarray, table: FaceTable, count: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
