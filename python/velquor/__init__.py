@@ -14,6 +14,8 @@ from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
 from .conical import NodeAxes, beams, node_axes, offset_consistency, offset_mesh
+from .fabrication import (NonPlanarPanelError, Panel, PanelFamilies, PanelSet, face_labels,
+                          panel_families, panels)
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .layout import layout
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
@@ -36,13 +38,20 @@ __all__ = [
     "MeshFormatError",
     "Method",
     "NodeAxes",
+    "NonPlanarPanelError",
+    "Panel",
+    "PanelFamilies",
+    "PanelSet",
     "VelquorSettings",
     "beams",
     "boundary_vertices",
+    "face_labels",
     "layout",
     "node_axes",
     "offset_consistency",
     "offset_mesh",
+    "panel_families",
+    "panels",
     "planarity",
     "planarity_summary",
     "planarize",

@@ -1,5 +1,5 @@
-#include "robust/ConicalTerm.hpp"
-#include "robust/FlatFaces.hpp"
+#include "robust/terms/ConicalTerm.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 

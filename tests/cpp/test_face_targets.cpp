@@ -1,5 +1,5 @@
 #include "capture.hpp"
-#include "robust/FaceTargets.hpp"
+#include "robust/report/FaceTargets.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include "points.hpp"

@@ -1,12 +1,12 @@
-#include "robust/RobustEnergies.hpp"
-#include "robust/RobustMesh.hpp"
-#include "robust/RobustObjective.hpp"
+#include "robust/terms/RobustEnergies.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+#include "robust/solver/RobustObjective.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ElementColouring.hpp>
 #include <Derivo/Utils/Helpers.hpp>
-#include <module/MeshInput.hpp>
+#include <module/shared/MeshInput.hpp>
 
 #include "points.hpp"
 
