@@ -84,14 +84,7 @@ TEST_CASE("conical term: value, gradient against differences and the Gauss-Newto
     const int n = 16;
     const std::vector<int> fixed = {0, 6};
     Velquor::ConicalTerm term(Velquor::conical_nodes(grid.faces, n, fixed));
-    std::vector<int> reduced_of(static_cast<std::size_t>(3 * n), -1), free;
-    for (int v = 0, r = 0; v < n; ++v)
-        for (int c = 0; c < 3; ++c)
-            if (v != fixed[0] && v != fixed[1])
-            {
-                reduced_of[static_cast<std::size_t>(3 * v + c)] = r++;
-                free.push_back(3 * v + c);
-            }
+    const auto [reduced_of, free] = free_coordinates(n, fixed);
     Derivo::LowerPattern<3> lower(reduced_of, n);
     term.couple(lower);
     Eigen::SparseMatrix<double> hessian = lower.build();
