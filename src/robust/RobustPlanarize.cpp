@@ -15,6 +15,7 @@
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Parallel/ThreadChoice.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 #include <Derivo/Utils/NewtonDirection.hpp>
 #include <Derivo/Utils/Report.hpp>
@@ -97,7 +98,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const RobustMesh mesh = prepare_robust_mesh(vertices, faces);
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
-    const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
+    // Threads the caller asked for are used as asked; by default every core may be used, in each
+    // repeated task only while the run's own timings show that the threads pay.
+    const Derivo::ThreadChoice threads = options.threads > 0
+                                             ? Derivo::ThreadChoice(options.threads)
+                                             : Derivo::ThreadChoice::timed_against_one(Derivo::available_threads());
     const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     FairnessTerms fairness(stencils, options.fairness, closeness_normaliser);
@@ -159,6 +164,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const std::vector<int> changeable =
         target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
 
+    // A run with a target stops as soon as every face meets it, even inside a round: the steps left
+    // would only lower the energy further. Sliding vertices are put back onto the boundary only
+    // at the end of a round, so with them the test waits for it.
+    const auto target_met_inside_round = [&](const Eigen::VectorXd& at) {
+        return target.given() && !slide && faces_meet_target(faces, changeable, at, mesh.scale, target);
+    };
+
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
@@ -183,7 +195,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                if (step.round_done)
+                if (step.round_done || (step.moved && target_met_inside_round(x)))
                     break;
             }
             if (!slide)

@@ -14,6 +14,8 @@
 #include "robust/mesh/RobustMesh.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Parallel/ThreadChoice.hpp>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -37,11 +39,12 @@ struct NewtonSystem
 class RobustObjective
 {
 public:
-    // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    // threads: how many threads may evaluate the elements (a count, or up to a count timed against
+    // one thread); min_edge_ratio: the barrier's floor.
     // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
     // keeps them alive and may change them between rounds as long as their couplings stay.
-    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
+    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, Derivo::ThreadChoice threads,
                     double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {},
                     bool closeness_to_positions = true);
 
@@ -120,6 +123,10 @@ private:
     ElementPlaces<4> planarity_places;
     ElementPlaces<2> barrier_places;
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
+    // The loops of evaluate(): the closeness, every colour of patches, every colour of edges; and
+    // the threads they are worth, in evaluate() and in eval().
+    std::vector<Derivo::LoopPhase> evaluation_phases;
+    mutable Derivo::ThreadChoice evaluation_threads, value_threads;
     std::vector<AddedTerm*> added_terms;
     bool position_closeness = true;
     Eigen::SparseMatrix<double> pattern; // until make_system()

@@ -34,7 +34,7 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
 
 } // namespace
 
-NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const int threads)
+NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const Derivo::ThreadChoice threads)
     : system(objective.make_system()), linear(threads)
 {
 }

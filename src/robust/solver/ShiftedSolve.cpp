@@ -5,9 +5,8 @@
 namespace Velquor
 {
 
-ShiftedSolve::ShiftedSolve(const int threads)
+ShiftedSolve::ShiftedSolve(const Derivo::ThreadChoice threads) : factorisation_threads(threads)
 {
-    cholesky.set_threads(threads);
 }
 
 void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const Eigen::VectorXd& rhs,
@@ -21,7 +20,10 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
     }
     {
         const PhaseScope phase(observer, "factorisation");
-        cholesky.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), shift);
+        factorisation_threads.run([&](const int count) {
+            cholesky.set_threads(count);
+            cholesky.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), shift);
+        });
     }
     if (cholesky.info() != Eigen::Success)
         report_error("Linear solve failed.");

@@ -7,6 +7,8 @@
 #include "robust/solver/RobustObjective.hpp"
 #include "sparse/SupernodalCholesky.hpp"
 
+#include <Derivo/Parallel/ThreadChoice.hpp>
+
 #include <Eigen/Core>
 
 namespace Velquor
@@ -15,7 +17,8 @@ namespace Velquor
 class ShiftedSolve
 {
 public:
-    explicit ShiftedSolve(int threads);
+    // threads: for the factorisation (a count, or up to a count timed against one thread).
+    explicit ShiftedSolve(Derivo::ThreadChoice threads);
 
     // y with (H_r + shift I) y = rhs for the system's current values. Throws when the shifted
     // matrix is not positive definite or y is not finite. Announces the "analysis",
@@ -25,6 +28,7 @@ public:
 
 private:
     SupernodalCholesky cholesky;
+    Derivo::ThreadChoice factorisation_threads;
     bool analysed = false;
 };
 
