@@ -355,8 +355,10 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
 }
 
 int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial,
-                                            NewtonSystem& system) const
+                                            NewtonSystem& system, LowRankTerm* term) const
 {
+    if (term)
+        term->clear();
     assert_eq(x.size(), 3 * n_vertices);
     assert_eq(trial.size(), 3 * n_vertices);
     // One pass in edge order: few edges cross, and the sums must not depend on the thread count.
@@ -382,6 +384,20 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
         d.hessian << K, -K, -K, K;
         scatter_element<2>(d, barrier_places, i, ends(edge), system);
+        if (term) // K = u u^T per end, u = sqrt(2 / n_e) dr, with opposite signs at the two ends
+        {
+            const Eigen::Vector3d u = std::sqrt(2.0 / n_edges) * dr;
+            for (int c = 0; c < 3; ++c)
+            {
+                const int ra = reduced_of[static_cast<std::size_t>(3 * edge.a + c)];
+                const int rb = reduced_of[static_cast<std::size_t>(3 * edge.b + c)];
+                if (ra >= 0)
+                    term->add(ra, -u[c]);
+                if (rb >= 0)
+                    term->add(rb, u[c]);
+            }
+            term->end_column();
+        }
     }
     return crossing;
 }

@@ -12,6 +12,7 @@
 #include "robust/terms/ClosedFormElements.hpp"
 #include "robust/terms/AddedTerm.hpp"
 #include "robust/mesh/RobustMesh.hpp"
+#include "sparse/LowRankTerm.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
@@ -67,7 +68,9 @@ public:
     // (t / |e|^2 - 1)^2 with its Gauss-Newton Hessian. The barrier is flat above the floor, so a
     // Newton step does not see it and pushes such edges deep below; with the continuation the
     // step takes them to the floor. Returns how many edges it added; system.f stays the objective.
-    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system) const;
+    // The added Hessian is U U^T with a column per edge; `term` (if given) receives U.
+    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system,
+                               LowRankTerm* term = nullptr) const;
 
     // The full direction from reduced coordinates; fixed coordinates get 0.
     void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;
@@ -77,6 +80,11 @@ public:
     // The part of the objective no free vertex can change: the planarity of the patches whose
     // corners are all fixed. Tolerances relative to the objective are measured against the rest.
     double unchangeable_part() const { return unchangeable; }
+
+    // Every element and added term has a positive semi-definite Hessian, so the reduced Hessian
+    // of evaluate() is at least this multiple of the identity: the closeness's own curvature (0
+    // when a reference surface holds the vertices instead, which holds no direction).
+    double curvature_floor() const { return position_closeness ? 2.0 * weight / closeness_normaliser : 0.0; }
 
     // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
     // times the squared moves.
