@@ -176,7 +176,7 @@ def planarize(
         ``last_weight``, ``max_iterations``, ``relative_tolerance``, ``budget`` (stop once the
         RMS displacement over the bounding-box diagonal exceeds it and return the last round
         within it), ``min_edge_ratio`` (edge floor, default 0.8), ``target_planarity`` and
-        ``target_distance`` (stop after the first round in which every face meets them),
+        ``target_distance`` (stop at the first step after which every face meets them),
         ``progress`` (called as ``progress(round, weight, energy,
         max_planarity)`` after every round) and ``verbose`` (default False).
 
