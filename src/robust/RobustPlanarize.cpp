@@ -1,5 +1,6 @@
 #include "RobustPlanarize.hpp"
 
+#include "robust/terms/ConicalTerm.hpp"
 #include "robust/report/FaceTargets.hpp"
 #include "robust/terms/FairnessEnergy.hpp"
 #include "robust/terms/FairnessTerms.hpp"
@@ -120,6 +121,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         check_faces(options.reference_faces, static_cast<int>(options.reference_vertices.size()));
         for (const Eigen::Vector3d& p : options.reference_vertices)
             reference_points.push_back(mesh.scale * p);
+        check_reference_area(reference_points, fan_triangles(options.reference_faces));
     }
     std::optional<SlidingBoundary> slide;
     if (options.slide_boundary)
@@ -142,6 +144,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                               options.tangential_weight, closeness_normaliser);
         added.push_back(&*reference);
     }
+    std::optional<ConicalTerm> cone;
+    if (options.conical)
+    {
+        cone.emplace(conical_nodes(faces, n, held));
+        added.push_back(&*cone);
+    }
     RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);
 
     if (options.rounds > 0)
@@ -151,9 +159,16 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
     if (slide && reference_given)
+    {
+        check_guide_distance(slide->largest_distance(x), mesh.mean_edge_length);
         slide->project(x); // onto the reference's boundary, which the input's may leave
+    }
     if (reference)
+    {
         reference->update(x);
+        if (reference_given)
+            check_reference_distance(reference->distances(x).max / sqrt3);
+    }
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;

@@ -203,7 +203,8 @@ def test_panels_within_the_tolerance_across_a_rounding_edge_are_one_family(side)
     vertices = [[0, 0, 0], [a, 0, 0], [a, b, 0], [0, b, 0],
                 [0, 0, 1], [a2, 0, 1], [a2, b, 1], [0, b, 1]]
     result = velquor.panels(vertices, [[0, 1, 2, 3], [4, 5, 6, 7]])
-    signatures = families_module._signatures(families_module._centred(result, np.arange(2), 4))
+    signatures = families_module._signatures(
+        families_module._centred(result.outlines.reshape(2, 4, 2)))
     hashed, terms = families_module._hashed(signatures, 4)
     cells = np.floor(hashed / (families_module._CELL * terms * tol))
     assert (cells[0] != cells[1]).any()  # the two do round to different cells

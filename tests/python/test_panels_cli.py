@@ -96,7 +96,7 @@ def test_the_schedule_has_every_field_and_the_families(tmp_path, planar_obj):
     vertices, faces = quad_grid(6, lambda x, y: 0.3 * x**2 + 0.2 * y**2)
     expected = velquor.panels(vertices * 1000.0, faces)
     groups = velquor.panel_families(expected, 0.01, mirror=True)
-    assert f"families: {groups.count} distinct" in result.stdout
+    assert f"families: {groups.count} distinct panels" in result.stdout
     assert groups.count == 9  # the grid's quarter: its mirror images are the same panels
     rows = list(csv.DictReader((tmp_path / "s.csv").open()))
     document = json.loads((tmp_path / "s.json").read_text())
@@ -177,7 +177,7 @@ def test_a_non_planar_mesh_is_refused_naming_the_face_or_drawn_when_allowed(tmp_
     assert result.returncode == 2 and "face 0 is not planar" in result.stderr
     assert not (tmp_path / "s.csv").exists()
     result = run("panels", path, "--csv", tmp_path / "s.csv", "--allow-nonplanar")
-    assert result.returncode == 0 and "9 non-planar face(s)" in result.stdout
+    assert result.returncode == 0 and "9 non-planar faces above 0.001" in result.stdout
     rows = list(csv.DictReader((tmp_path / "s.csv").open()))
     assert [row["projected"] for row in rows] == ["1"] * 9
 

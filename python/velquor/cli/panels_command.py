@@ -19,6 +19,7 @@ from ..io.mesh import write_atomically
 from .errors import EXIT_OK
 from .mesh_file import read_input
 from .outputs import check_outputs
+from .summary import counted
 
 #: The sheet size when --sheet is not given, in mesh units.
 DEFAULT_SHEET = "3000x1500"
@@ -83,20 +84,19 @@ def panels_command(args: argparse.Namespace) -> int:
 def summary_lines(path: str, panel_set: PanelSet, families: Optional[PanelFamilies],
                   layout: Optional[SheetLayout]) -> List[str]:
     """What the command prints: the panels, their families and their sheets."""
-    count = len(panel_set)
-    lines = [f"{path}: {count} panel{'' if count == 1 else 's'}, area "
+    lines = [f"{path}: {counted(len(panel_set), 'panel')}, area "
              f"{panel_set.areas.min():.4g} to {panel_set.areas.max():.4g} "
              f"(total {panel_set.areas.sum():.6g}), longest edge "
              f"{panel_set.edge_lengths.max():.4g}"]
     projected = int(panel_set.projected.sum())
     if projected:
-        lines.append(f"{projected} non-planar face(s) above {panel_set.tol:g} drawn as their "
-                     "projection (marked 'projected' in the schedule)")
+        lines.append(f"{counted(projected, 'non-planar face')} above {panel_set.tol:g} drawn as "
+                     "projections (marked 'projected' in the schedule)")
     if families is not None:
-        lines.append(f"families: {families.count} distinct panel(s) within {families.tol:g}"
+        lines.append(f"families: {counted(families.count, 'distinct panel')} within {families.tol:g}"
                      f"{' (mirror images alike)' if families.mirror else ''}, largest deviation "
                      f"from a family's reference {families.max_deviation:.3g}, largest family "
-                     f"{int(families.sizes().max())} panels")
+                     f"{counted(int(families.sizes().max()), 'panel')}")
     if layout is not None:
         lines.append(f"sheets: {layout.count} of {layout.width:g} x {layout.height:g}, "
                      f"gap {layout.gap:g} (rows sorted by height; not a nesting)")

@@ -109,8 +109,8 @@ def panel_families(panel_set: PanelSet, tol: float, *, mirror: bool = False) -> 
     family = np.full(m, -1, dtype=np.int64)
     deviation = np.zeros(m)
     references: List[int] = []
-    for size, members in _by_size(panel_set):
-        outlines = _centred(panel_set, members, size)
+    for size, members, rows in panel_set.corner_rows().groups():
+        outlines = _centred(panel_set.outlines[rows])
         shapes = _signatures(outlines)
         hashed, terms = _hashed(shapes, size)
         cell, reach = _CELL * terms * tol, _BOX * terms * tol
@@ -217,14 +217,9 @@ def _hashed(shapes: np.ndarray, size: int) -> Tuple[np.ndarray, np.ndarray]:
     return hashed, terms
 
 
-def _by_size(panel_set: PanelSet):
-    for size in np.unique(panel_set.sizes).tolist():
-        yield int(size), np.flatnonzero(panel_set.sizes == size)
-
-
-def _centred(panel_set: PanelSet, members: np.ndarray, size: int) -> np.ndarray:
-    corners = panel_set.outlines[panel_set.offsets[members][:, None] + np.arange(size)]
-    return corners - corners.mean(axis=1, keepdims=True)
+def _centred(outlines: np.ndarray) -> np.ndarray:
+    """Outlines (c, k, 2) moved so that the mean of their corners is the origin."""
+    return outlines - outlines.mean(axis=1, keepdims=True)
 
 
 def _numbered(family: np.ndarray, references: np.ndarray, deviation: np.ndarray, tol: float,

@@ -138,6 +138,11 @@ class PanelSet:
         """The panel of every row of the per-corner arrays, shape (N,)."""
         return np.repeat(np.arange(len(self)), self.sizes)
 
+    def corner_rows(self) -> FaceTable:
+        """The panels as a face table over the rows of the per-corner arrays, e.g. to take the
+        panels of one size at a time with ``groups()``."""
+        return FaceTable(np.arange(int(self.offsets[-1]), dtype=np.int64), self.sizes)
+
     def placed(self) -> np.ndarray:
         """Every outline corner placed back in 3-D by its panel's frame, shape (N, 3)."""
         owner = self.corner_panels()
