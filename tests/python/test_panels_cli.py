@@ -46,6 +46,7 @@ def test_the_dxf_has_one_closed_outline_and_one_label_per_panel_on_separate_shee
     assert "rows sorted by height; not a nesting" in result.stdout
     document = ezdxf.readfile(str(out))
     assert document.dxfversion == "AC1027"  # R2013
+    assert not document.audit().has_errors
     space = document.modelspace()
     outlines = space.query("LWPOLYLINE[layer=='PANELS']")
     labels = space.query("TEXT[layer=='LABELS']")
@@ -76,6 +77,7 @@ def test_each_panel_on_a_layer_or_in_a_block_of_its_own(tmp_path, planar_obj, gr
     out = tmp_path / "sheets.dxf"
     assert run("panels", planar_obj, "--dxf", out, "--dxf-group", grouping).returncode == 0
     document = ezdxf.readfile(str(out))
+    assert not document.audit().has_errors
     space = document.modelspace()
     if grouping == "layer":
         for f in range(36):
