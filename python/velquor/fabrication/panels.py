@@ -300,16 +300,18 @@ def _frames(corners: np.ndarray, which: np.ndarray,
     normal_length = np.linalg.norm(normal, axis=1)
     first = relative[:, 1]
     first_length = np.linalg.norm(first, axis=1)
-    flat = ~(normal_length > 1e-14 * np.maximum(first_length, 1e-300) ** 2) | ~(first_length > 0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        z_axis = normal / normal_length[:, None]
+        # Of a non-planar face the first edge may leave the plane; its projection is the x axis.
+        x_axis = first - np.einsum("ij,ij->i", first, z_axis)[:, None] * z_axis
+        x_length = np.linalg.norm(x_axis, axis=1)
+    flat = ~(normal_length > 1e-14 * first_length**2) | ~(x_length > 1e-7 * first_length)
     if flat.any():
         f = int(which[np.flatnonzero(flat)[0]])
         raise ValueError(f"{_named(labels, f)} is degenerate: its first edge has zero "
                          "length or its corners lie on one line, so it has no plane to be "
                          "drawn in")
-    z_axis = normal / normal_length[:, None]
-    # Of a non-planar face the first edge may leave the plane; its projection gives the x axis.
-    x_axis = first - np.einsum("ij,ij->i", first, z_axis)[:, None] * z_axis
-    x_axis /= np.linalg.norm(x_axis, axis=1)[:, None]
+    x_axis /= x_length[:, None]
     y_axis = np.cross(z_axis, x_axis)
     return origin, x_axis, y_axis
 
