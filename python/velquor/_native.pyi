@@ -28,6 +28,7 @@ def planarize(
     corner_angle: float = 30.0,
     reference_surface: bool = False,
     tangential_weight: float = 0.01,
+    conical: bool = False,
     threads: int = 0,
     reference_mesh: Optional[tuple[ArrayLike, ArrayLike, ArrayLike]] = None,
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
