@@ -149,7 +149,7 @@ def test_3dm_meshes_give_object_names_as_labels(tmp_path):
     assert velquor.face_labels(velquor.read_mesh(str(path))) == (
         "roof:0", "roof:1", "roof:2", "roof:3", "4", "5", "6", "7")
     assert run("panels", path, "--csv", tmp_path / "s.csv").returncode == 0
-    assert (tmp_path / "s.csv").read_text().splitlines()[1].startswith("roof:0,0,4,")
+    assert (tmp_path / "s.csv").read_text().splitlines()[1].startswith("roof:0,face,0,4,")
 
 
 @pytest.mark.parametrize("arguments, message", [
@@ -203,3 +203,21 @@ def test_the_html_page_colours_panels_by_family(tmp_path, planar_obj):
     assert result.returncode == 0, result.stderr
     page = (tmp_path / "p.html").read_text()
     assert "Families (" in page and "family %{customdata[1]}" in page
+
+
+def test_beams_and_offsets_join_the_drawing_and_the_schedule(tmp_path):
+    from velquor.grids import revolution_surface
+
+    vertices, faces = revolution_surface()
+    path = tmp_path / "tower.obj"
+    path.write_text(obj_text(vertices, faces))
+    result = run("panels", path, "--beams", "0.1", "--offset", "0.05", "--sheet", "3x1.5",
+                 "--dxf", tmp_path / "t.dxf", "--csv", tmp_path / "t.csv")
+    assert result.returncode == 0, result.stderr
+    edges = len(velquor.node_axes(vertices, faces).edges)
+    assert f"({len(faces)} faces, {edges} beams, {len(faces)} offsets)" in result.stdout
+    rows = list(csv.DictReader((tmp_path / "t.csv").open()))
+    assert [row["kind"] for row in rows] == ["face"] * 240 + ["beam"] * edges + ["offset"] * 240
+    labels = {t.dxf.text for t in ezdxf.readfile(str(tmp_path / "t.dxf")).modelspace().query(
+        "TEXT[layer=='LABELS']")}
+    assert labels == {row["label"] for row in rows} and "B0-1" in labels and "O0" in labels
