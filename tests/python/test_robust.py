@@ -158,8 +158,9 @@ SQUARE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]], dtype=float)
          "face 0 has 2 corners; a face needs at least 3"),
         (dict(fixed=np.array([-1])), RuntimeError, "[ERROR] Fixed vertex index -1 is outside"),
         (dict(progress=3), TypeError, "progress must be callable"),
-        (dict(rounds=-1), RuntimeError, "[ERROR] rounds must be 0 or more"),
-        (dict(budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
+        (dict(rounds=-1), RuntimeError, "[ERROR] option 'rounds' must be between 0 and 1000, got -1."),
+        (dict(budget=0.0), RuntimeError, "[ERROR] option 'budget' must be a finite number > 0, got 0."),
+        (dict(budget=float("nan")), RuntimeError, "[ERROR] option 'budget' must be a finite number > 0"),
         (dict(closeness_weight=1.0), TypeError, "unknown option 'closeness_weight'; valid options"),
     ],
 )

@@ -37,12 +37,13 @@ struct NewtonSystem
 class RobustObjective
 {
 public:
-    // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor.
+    // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor
+    // (RobustOptions::min_edge_ratio).
     // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
     // keeps them alive and may change them between rounds as long as their couplings stay.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
-                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {},
+                    double min_edge_ratio, std::vector<AddedTerm*> added = {},
                     bool closeness_to_positions = true);
 
     // The closeness weight of the current round.
@@ -85,7 +86,7 @@ private:
     std::int64_t n_vertices = 0;
     double closeness_normaliser = 1.0;
     double n_edges = 1.0;
-    double edge_ratio = barrier_edge_ratio;
+    double edge_ratio = 0.0;
     double unchangeable = 0.0;
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate
