@@ -14,22 +14,8 @@ def planarize(
     fixed: ArrayLike,
     *,
     progress: Optional[Callable[[dict[str, Any], NDArray[numpy.float64]], object]] = None,
-    rounds: int = 10,
-    first_weight: float = 1.0,
-    last_weight: float = 1e-09,
-    max_iterations: int = 50,
-    relative_tolerance: float = 1e-05,
-    budget: Optional[float] = None,
-    min_edge_ratio: float = 0.8,
-    target_planarity: Optional[float] = None,
-    target_distance: Optional[float] = None,
-    fairness: float = 0.0,
-    slide_boundary: bool = False,
-    corner_angle: float = 30.0,
-    reference_surface: bool = False,
-    tangential_weight: float = 0.01,
-    threads: int = 0,
     reference_mesh: Optional[tuple[ArrayLike, ArrayLike, ArrayLike]] = None,
+    **options: Optional[float],
 ) -> tuple[NDArray[numpy.float64], dict[str, Any]]:
     """
     Make the faces planar without collapsing edges; returns (positions, report).
