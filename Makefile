@@ -18,7 +18,7 @@ $(VENV)/bin/python:
 
 # Installs the package the way a user does, into the project's virtual environment.
 install: system-deps $(VENV)/bin/python
-	$(PY) -m pip install -q ".[test,plot,html,rhino,compas]"
+	$(PY) -m pip install -q ".[test,plot,html,rhino,compas,dxf]"
 
 # Planarizes the saddle example; the mesh, a JSON report and a picture go to out/.
 demo: install

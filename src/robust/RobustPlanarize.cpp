@@ -16,6 +16,7 @@
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Parallel/ThreadChoice.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 #include <Derivo/Utils/NewtonDirection.hpp>
 #include <Derivo/Utils/Report.hpp>
@@ -63,7 +64,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const RobustMesh mesh = prepare_robust_mesh(vertices, faces);
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
-    const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
+    // Threads the caller asked for are used as asked; by default every core may be used, in each
+    // repeated task only while the run's own timings show that the threads pay.
+    const Derivo::ThreadChoice threads = options.threads > 0
+                                             ? Derivo::ThreadChoice(options.threads)
+                                             : Derivo::ThreadChoice::timed_against_one(Derivo::available_threads());
     const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     FairnessTerms fairness(stencils, options.fairness, closeness_normaliser);
@@ -81,6 +86,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         check_faces(options.reference_faces, static_cast<int>(options.reference_vertices.size()));
         for (const Eigen::Vector3d& p : options.reference_vertices)
             reference_points.push_back(mesh.scale * p);
+        check_reference_area(reference_points, fan_triangles(options.reference_faces));
     }
     std::optional<SlidingBoundary> slide;
     if (options.slide_boundary)
@@ -112,9 +118,16 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int v = 0; v < n; ++v)
         x.segment<3>(3 * static_cast<Eigen::Index>(v)) = mesh.targets[static_cast<std::size_t>(v)];
     if (slide && reference_given)
+    {
+        check_guide_distance(slide->largest_distance(x), mesh.mean_edge_length);
         slide->project(x); // onto the reference's boundary, which the input's may leave
+    }
     if (reference)
+    {
         reference->update(x);
+        if (reference_given)
+            check_reference_distance(reference->distances(x).max / sqrt3);
+    }
     Eigen::VectorXd kept = x; // the last result within the displacement budget
     NewtonWorkspace workspace(objective, threads);
     ShiftControls controls;
@@ -124,6 +137,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const FaceTarget target{options.target_planarity, options.target_distance};
     const std::vector<int> changeable =
         target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
+
+    // A run with a target stops as soon as every face meets it, even inside a round: the steps left
+    // would only lower the energy further. Sliding vertices are put back onto the boundary only
+    // at the end of a round, so with them the test waits for it.
+    const auto target_met_inside_round = [&](const Eigen::VectorXd& at) {
+        return target.given() && !slide && faces_meet_target(faces, changeable, at, mesh.scale, target);
+    };
 
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
@@ -149,7 +169,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                if (step.round_done)
+                if (step.round_done || (step.moved && target_met_inside_round(x)))
                     break;
             }
             if (!slide)

@@ -1,4 +1,5 @@
-"""The `velquor` command: planarize mesh files, or check how planar their faces are.
+"""The `velquor` command: planarize mesh files, check how planar their faces are, or lay their
+faces flat as cut drawings and a panel schedule.
 
 Exit status: 0 on success, 1 when `check` finds faces above the tolerance (or corners outside
 the --min-corner-angle / --max-corner-angle guard), 2 on any error

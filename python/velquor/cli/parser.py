@@ -9,9 +9,11 @@ from .. import __version__
 from ..api import DEFAULT_METHOD, METHODS
 from ..layout import FABRICATION_CORNERS
 from ..planarity import DEFAULT_TOLERANCE
+from ..fabrication.dxf import GROUPINGS
 from .check_command import check_command
 from .errors import UsageError
 from .option_flags import add_option_flags
+from .panels_command import DEFAULT_SHEET, panels_command
 from .planarize_command import planarize_command
 
 
@@ -80,7 +82,50 @@ def build_parser() -> argparse.ArgumentParser:
     _add_common(check)
     _add_selection(check)
     check.set_defaults(handler=check_command)
+    _add_panels(commands)
     return parser
+
+
+def _add_panels(commands: argparse._SubParsersAction) -> None:
+    run = commands.add_parser(
+        "panels", help="lay the faces of a planar mesh flat: cut drawings and a panel schedule",
+        description="Lay every face of MESH flat in its own plane (first edge along x) and "
+                    "write the outlines on sheets and the panel schedule. The sheets are filled "
+                    "in simple rows sorted by panel height: a layout for labelled cutting, not "
+                    "a nesting. Faces above --tol are refused unless --allow-nonplanar.")
+    run.add_argument("input", metavar="MESH", help="planar mesh (.obj, .ply, .off or .3dm)")
+    run.add_argument("--dxf", metavar="FILE.dxf",
+                     help="the sheets as an R2013 DXF: closed polylines with label text "
+                          "(needs ezdxf: pip install 'velquor[dxf]')")
+    run.add_argument("--dxf-group", choices=GROUPINGS, default="none",
+                     help="DXF: each panel on a layer of its own or in a block of its own; "
+                          "none: layers PANELS, LABELS and SHEETS [none]")
+    run.add_argument("--svg", metavar="FILE.svg", help="the sheets as an SVG picture")
+    run.add_argument("--3dm", dest="rhino", metavar="FILE.3dm",
+                     help="the sheets as named curves on the layer 'Panels' (needs rhino3dm: "
+                          "pip install 'velquor[rhino]')")
+    run.add_argument("--csv", metavar="FILE.csv", help="the panel schedule as CSV")
+    run.add_argument("--json", metavar="FILE.json", help="the panel schedule as JSON")
+    run.add_argument("--html", metavar="FILE.html",
+                     help="an interactive page of the mesh, coloured by planarity and, with "
+                          "--family-tol, by family (needs plotly: pip install 'velquor[html]')")
+    run.add_argument("--sheet", metavar="WxH",
+                     help=f"sheet size in mesh units [{DEFAULT_SHEET}]; the schedule gives each "
+                          "panel's sheet when drawings are written or --sheet is given")
+    run.add_argument("--gap", type=float, metavar="G",
+                     help="space between panels and along sheet edges [1%% of the shorter side]")
+    run.add_argument("--tol", type=float, default=DEFAULT_TOLERANCE, metavar="T",
+                     help=f"planarity tolerance (velquor check's measure) [{DEFAULT_TOLERANCE:g}]")
+    run.add_argument("--allow-nonplanar", action="store_true",
+                     help="draw faces above --tol as their projection, marked in the schedule")
+    run.add_argument("--family-tol", type=float, metavar="D",
+                     help="group panels congruent within D (mesh length units: the largest "
+                          "corner deviation after the best fit); the schedule gives each "
+                          "panel's family")
+    run.add_argument("--mirror", action="store_true",
+                     help="with --family-tol: a mirror image counts as the same panel")
+    _add_selection(run)
+    run.set_defaults(handler=panels_command)
 
 
 def _add_common(parser: argparse.ArgumentParser) -> None:

@@ -15,7 +15,7 @@ import numpy as np
 
 from .._faces import FaceTable
 from .._parts import Announce, planarize_parts
-from ..io import Mesh, write_mesh
+from ..io import Mesh, check_writable, write_mesh
 from .fix_ranges import expand_ranges
 from .mesh_file import read_input, read_reference
 
@@ -72,6 +72,7 @@ def planarize_file(source: str, target: str, run: FileRun, *,
     ``announce`` before each object of a .3dm file with several (see `planarize_parts`).
     """
     mesh, table = read_input(source, run.layers, run.objects)
+    check_writable(target, mesh)
     fixed = expand_ranges(run.fix, len(mesh.vertices))
     options = dict(run.options)
     reference_file = options.get("reference")
@@ -79,9 +80,15 @@ def planarize_file(source: str, target: str, run: FileRun, *,
         options["reference"] = read_reference(reference_file)
     if on_read is not None:
         on_read(mesh, table)
-    vertices, report = planarize_parts(mesh, fixed, run.method, report_tol=run.tol,
-                                       announce=announce, fix_boundary=run.fix_boundary,
-                                       **options)
+    try:
+        vertices, report = planarize_parts(mesh, fixed, run.method, report_tol=run.tol,
+                                           announce=announce, fix_boundary=run.fix_boundary,
+                                           **options)
+    except ValueError as error:
+        # The core measures the reference against the mesh; its refusals name the file here.
+        if reference_file in NO_REFERENCE_FILE or "the reference" not in str(error):
+            raise
+        raise ValueError(f"--reference {reference_file}: {error}") from None
     write_mesh(target, mesh.with_vertices(vertices))
     report["settings"].pop("progress", None)  # a callable, not part of the JSON report
     if reference_file not in NO_REFERENCE_FILE:

@@ -15,7 +15,7 @@ from .mesh import Mesh, MeshFormatError, write_atomically
 from .obj import obj_bytes, read_obj
 from .off import off_bytes, read_off
 from .ply import ply_bytes, read_ply
-from .rhino import read_3dm, rhino_bytes
+from .rhino import check_rhino_mesh, read_3dm, rhino_bytes
 
 _FORMATS: Dict[str, Tuple[Callable[[str], Mesh], Callable[[Mesh], bytes]]] = {
     ".obj": (read_obj, obj_bytes),
@@ -86,6 +86,21 @@ def write_mesh(path: str, mesh: Mesh) -> None:
     path = os.fspath(path)
     _, encode = _FORMATS[mesh_format(path)]
     write_atomically(path, encode(mesh))
+
+
+def check_writable(path: str, mesh: Mesh) -> None:
+    """Raise what `write_mesh(path, mesh)` would raise for the format or the mesh, before
+    anything is computed (the mesh's positions do not matter, only its faces and source).
+
+    Raises
+    ------
+    MeshFormatError
+        If the extension is unknown or the format cannot store the mesh's faces.
+    ImportError
+        If the format needs a package that is not installed.
+    """
+    if mesh_format(os.fspath(path)) == ".3dm":
+        check_rhino_mesh(mesh)
 
 
 __all__ = ["Mesh", "MeshFormatError", "MESH_EXTENSIONS", "mesh_format", "read_mesh", "write_mesh"]

@@ -152,7 +152,7 @@ def rhino_bytes(mesh: Mesh) -> bytes:
         model = rhino3dm.File3dm()
         model.Objects.AddMesh(_new_mesh(mesh, rhino3dm), None)
         version = 0
-    return _encode(model, version)
+    return model_bytes(model, version)
 
 
 def _decode(data: bytes, name: str) -> Any:
@@ -163,7 +163,8 @@ def _decode(data: bytes, name: str) -> Any:
     return model
 
 
-def _encode(model: Any, version: int) -> bytes:
+def model_bytes(model: Any, version: int) -> bytes:
+    """The bytes of a rhino3dm model written as a .3dm file of archive `version` (0: current)."""
     # rhino3dm writes to a path only; a private directory keeps the half-written file away from
     # the destination, which the caller replaces in one step.
     with tempfile.TemporaryDirectory(prefix="velquor-3dm-") as directory:
@@ -269,16 +270,30 @@ def _move(geometry: Any, positions: np.ndarray, rhino3dm: Any) -> None:
         geometry.Normals.ComputeNormals()
 
 
-def _new_mesh(mesh: Mesh, rhino3dm: Any) -> Any:
-    result = rhino3dm.Mesh()
-    for x, y, z in mesh.vertices.tolist():
-        result.Vertices.Add(x, y, z)
-    _move(result, mesh.vertices, rhino3dm)
+def check_rhino_mesh(mesh: Mesh) -> None:
+    """Raise what `rhino_bytes` would raise for `mesh`, without writing anything.
+
+    A mesh read from a .3dm file goes back into it; any other mesh becomes a new file, whose
+    mesh stores triangles and quads only.
+    """
+    require_rhino3dm()
+    source = mesh.source
+    if isinstance(source, RhinoSource) and _fits(source, mesh):
+        return
     for number, face in enumerate(mesh.faces):
         if len(face) not in (3, 4):
             raise MeshFormatError(
                 f"face {number} has {len(face)} corners, but a .3dm mesh stores triangles and "
                 f"quads only; write an OBJ, PLY or OFF file instead")
+
+
+def _new_mesh(mesh: Mesh, rhino3dm: Any) -> Any:
+    check_rhino_mesh(mesh)
+    result = rhino3dm.Mesh()
+    for x, y, z in mesh.vertices.tolist():
+        result.Vertices.Add(x, y, z)
+    _move(result, mesh.vertices, rhino3dm)
+    for face in mesh.faces:
         result.Faces.AddFace(*face)
     result.Normals.ComputeNormals()
     return result

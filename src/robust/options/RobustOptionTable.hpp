@@ -106,13 +106,13 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      strictly_between(0, 1)},
           o.min_edge_ratio);
     visit(OptionInfo{"target_planarity",
-                     "Stop after the first round in which every face with a free corner is within this "
-                     "planarity (the face measure of velquor.planarity); the summary then counts faces above it.",
+                     "Stop at the first step after which every face with a free corner is within this planarity "
+                     "(the face measure of velquor.planarity); the summary then counts faces above it.",
                      above(0)},
           o.target_planarity);
     visit(OptionInfo{"target_distance",
-                     "Stop after the first round in which no corner of a face with a free corner is farther "
-                     "than this from the face's plane, in the mesh's own units (0.001: 1 mm on a model in metres).",
+                     "Stop at the first step after which no corner of a face with a free corner is farther than "
+                     "this from the face's plane, in the mesh's own units (0.001: 1 mm on a model in metres).",
                      above(0)},
           o.target_distance);
     visit(OptionInfo{"fairness",
@@ -142,8 +142,9 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      at_least(0)},
           o.tangential_weight);
     visit(OptionInfo{"threads",
-                     "Threads for the element evaluation and the factorisation; 0 uses every core this process may "
-                     "run on. The result is the same for every count.",
+                     "Threads for the element evaluation and the factorisation; 0 uses up to every core this process "
+                     "may run on, and one thread for each task where the run's own timings show that more do not "
+                     "pay. The result is the same for every count.",
                      at_least(0)},
           o.threads);
 }

@@ -24,7 +24,7 @@ struct RobustOptions
     // return the last round within it (the input when even the first round exceeds it).
     double displacement_budget = std::numeric_limits<double>::infinity();
     double min_edge_ratio = 0.8; // the edge barrier holds every edge above this share of its input length
-    // Stop after the first round in which every face with a free corner meets the targets given:
+    // Stop at the first step after which every face with a free corner meets the targets given:
     // the face measure of velquor.planarity, and the largest corner distance from the face's
     // least-squares plane in input units.
     std::optional<double> target_planarity;

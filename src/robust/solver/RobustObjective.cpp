@@ -20,12 +20,15 @@ Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
     return x.segment<3>(3 * static_cast<Eigen::Index>(v));
 }
 
-// Fewest elements per thread of each loop, by the cost of one element: the planarity element
-// takes about a microsecond, a barrier element (mostly inactive) or a value a few dozen
-// nanoseconds, and starting a thread some microseconds.
-constexpr std::int64_t planarity_share = 32;
-constexpr std::int64_t barrier_share = 1024;
-constexpr std::int64_t value_share = 4096;
+// How the loops share their elements among threads, by the cost of one element: the planarity
+// element takes about a microsecond, a barrier element (mostly inactive) or a value a few dozen
+// nanoseconds, and starting a thread some dozen microseconds. A thread takes `chunk` elements at a
+// time; a loop uses a thread for every `min_share` elements of work (counted in values).
+constexpr std::int64_t planarity_chunk = 32;
+constexpr std::int64_t barrier_chunk = 512;
+constexpr std::int64_t value_chunk = 1024;
+constexpr std::int64_t planarity_cost = 32; // values' worth of one planarity element
+constexpr std::int64_t min_share = 32768;
 
 std::array<int, 4> corners(const PlanarityPatch& patch)
 {
@@ -148,9 +151,9 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
 }
 
 RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
-                                 const int thread_count, const double min_edge_ratio, std::vector<AddedTerm*> added,
+                                 const Derivo::ThreadChoice thread_choice, const double min_edge_ratio, std::vector<AddedTerm*> added,
                                  const bool closeness_to_positions)
-    : mesh(robust_mesh), threads(std::max(1, thread_count)), edge_ratio(min_edge_ratio),
+    : mesh(robust_mesh), threads(thread_choice.most_threads()), edge_ratio(min_edge_ratio),
       added_terms(std::move(added)), position_closeness(closeness_to_positions)
 {
     n_vertices = static_cast<std::int64_t>(mesh.targets.size());
@@ -203,6 +206,16 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
                                               [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
 
+    evaluation_phases.push_back(Derivo::LoopPhase{n_vertices, value_chunk});
+    for (const std::vector<std::int64_t>& colour : planarity_colours)
+        evaluation_phases.push_back(Derivo::LoopPhase{static_cast<std::int64_t>(colour.size()), planarity_chunk});
+    for (const std::vector<std::int64_t>& colour : barrier_colours)
+        evaluation_phases.push_back(Derivo::LoopPhase{static_cast<std::int64_t>(colour.size()), barrier_chunk});
+    const std::int64_t work = n_vertices + planarity_cost * n_patches + static_cast<std::int64_t>(mesh.edges.size());
+    evaluation_threads = thread_choice.capped(Derivo::threads_worth(threads, work, min_share));
+    const std::int64_t values = n_vertices + n_patches + static_cast<std::int64_t>(mesh.edges.size());
+    value_threads = thread_choice.capped(Derivo::threads_worth(threads, values, min_share));
+
     closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
     planarity_values.assign(mesh.patches.size(), 0.0);
     barrier_values.assign(mesh.edges.size(), 0.0);
@@ -224,26 +237,40 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
     assert_eq(x.size(), 3 * n_vertices);
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
-        const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
-        const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
-        closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
-    }, value_share);
+    // One loop over the vertices, then the patches, then the edges, each value in its own slot.
+    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
+    const std::int64_t patches_end = n_vertices + n_patches;
+    const std::int64_t values = patches_end + static_cast<std::int64_t>(mesh.edges.size());
+    value_threads.run([&](const int count) {
+        Derivo::parallel_for(count, 0, values, [&](const std::int64_t i) {
+            if (i < n_vertices)
+            {
+                const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(i)];
+                const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
+                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
+            }
+            else if (i < patches_end)
+            {
+                const auto e = static_cast<std::size_t>(i - n_vertices);
+                const Window& c = mesh.patches[e].corners;
+                planarity_values[e] = planarity_value(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                                      planarity_constants[e]);
+            }
+            else
+            {
+                const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(i - patches_end)];
+                barrier_values[static_cast<std::size_t>(i - patches_end)] =
+                    barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
+            }
+        }, value_chunk);
+    });
+    // Summed term by term, stopping at +infinity as the framework's scalar function does.
     double f = sum_in_order(closeness_values);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(mesh.patches.size()), [&](std::int64_t e) {
-        const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
-        planarity_values[static_cast<std::size_t>(e)] = planarity_value(
-            point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]), planarity_constants[static_cast<std::size_t>(e)]);
-    }, value_share);
     f += sum_in_order(planarity_values);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](std::int64_t e) {
-        const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
-        barrier_values[static_cast<std::size_t>(e)] = barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
-    }, value_share);
     f += sum_in_order(barrier_values);
     for (const AddedTerm* term : added_terms)
         f += term->value(x, weight);
@@ -271,48 +298,53 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     system.gradient.setZero();
     std::fill(H, H + system.hessian.nonZeros(), 0.0);
 
-    // Closeness: (w / (n h^2)) |x - x0|^2 per vertex, a multiple of the identity as Hessian. Vertices
-    // are distinct, so all of them form one colour.
+    // Phase 0 is the closeness: (w / (n h^2)) |x - x0|^2 per vertex, a multiple of the identity
+    // as Hessian; vertices are distinct, so all of them form one colour. Then the colours of the
+    // patches, then those of the edges.
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
-        const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
-        const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
-        closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
-        const double d[3] = {dx, dy, dz};
-        for (int c = 0; c < 3; ++c)
-        {
-            const int r = reduced_of[static_cast<std::size_t>(3 * v + c)];
-            if (r < 0)
-                continue;
-            g[r] += 2.0 * scale * d[c];
-            H[system.diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
-        }
-    }, value_share);
-
-    for (const std::vector<std::int64_t>& colour : planarity_colours)
-        Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i) {
-            const auto e = static_cast<std::size_t>(colour[static_cast<std::size_t>(i)]);
-            const Window& c = mesh.patches[e].corners;
-            ElementDerivatives<12> d;
-            planarity_gauss_newton(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
-                                   planarity_constants[e], d);
-            check_finite(d);
-            planarity_values[e] = d.value;
-            scatter_element<4>(d, planarity_places, e, corners(mesh.patches[e]), system);
-        }, planarity_share);
-
-    for (const std::vector<std::int64_t>& colour : barrier_colours)
-        Derivo::parallel_for(threads, 0, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i) {
-            const auto e = static_cast<std::size_t>(colour[static_cast<std::size_t>(i)]);
-            const BarrierEdge& edge = mesh.edges[e];
-            ElementDerivatives<6> d;
-            barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio, d);
-            barrier_values[e] = d.value;
-            if (d.value == 0.0)
-                return; // inactive: every derivative is zero
-            check_finite(d);
-            scatter_element<2>(d, barrier_places, e, ends(edge), system);
-        }, barrier_share);
+    const std::size_t first_barrier = 1 + planarity_colours.size();
+    evaluation_threads.run([&](const int count) {
+        Derivo::parallel_phases(count, evaluation_phases, [&](const std::size_t phase, const std::int64_t i) {
+            if (phase == 0)
+            {
+                const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(i)];
+                const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
+                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
+                const double d[3] = {dx, dy, dz};
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int r = reduced_of[static_cast<std::size_t>(3 * i + c)];
+                    if (r < 0)
+                        continue;
+                    g[r] += 2.0 * scale * d[c];
+                    H[system.diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
+                }
+            }
+            else if (phase < first_barrier)
+            {
+                const auto e = static_cast<std::size_t>(planarity_colours[phase - 1][static_cast<std::size_t>(i)]);
+                const Window& c = mesh.patches[e].corners;
+                ElementDerivatives<12> d;
+                planarity_gauss_newton(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                       planarity_constants[e], d);
+                check_finite(d);
+                planarity_values[e] = d.value;
+                scatter_element<4>(d, planarity_places, e, corners(mesh.patches[e]), system);
+            }
+            else
+            {
+                const auto e = static_cast<std::size_t>(barrier_colours[phase - first_barrier][static_cast<std::size_t>(i)]);
+                const BarrierEdge& edge = mesh.edges[e];
+                ElementDerivatives<6> d;
+                barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio, d);
+                barrier_values[e] = d.value;
+                if (d.value == 0.0)
+                    return; // inactive: every derivative is zero
+                check_finite(d);
+                scatter_element<2>(d, barrier_places, e, ends(edge), system);
+            }
+        });
+    });
 
     // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
     system.f = sum_in_order(closeness_values);
@@ -323,8 +355,10 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
 }
 
 int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial,
-                                            NewtonSystem& system) const
+                                            NewtonSystem& system, LowRankTerm* term) const
 {
+    if (term)
+        term->clear();
     assert_eq(x.size(), 3 * n_vertices);
     assert_eq(trial.size(), 3 * n_vertices);
     // One pass in edge order: few edges cross, and the sums must not depend on the thread count.
@@ -350,6 +384,20 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
         d.hessian << K, -K, -K, K;
         scatter_element<2>(d, barrier_places, i, ends(edge), system);
+        if (term) // K = u u^T per end, u = sqrt(2 / n_e) dr, with opposite signs at the two ends
+        {
+            const Eigen::Vector3d u = std::sqrt(2.0 / n_edges) * dr;
+            for (int c = 0; c < 3; ++c)
+            {
+                const int ra = reduced_of[static_cast<std::size_t>(3 * edge.a + c)];
+                const int rb = reduced_of[static_cast<std::size_t>(3 * edge.b + c)];
+                if (ra >= 0)
+                    term->add(ra, -u[c]);
+                if (rb >= 0)
+                    term->add(rb, u[c]);
+            }
+            term->end_column();
+        }
     }
     return crossing;
 }

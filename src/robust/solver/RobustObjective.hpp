@@ -12,8 +12,11 @@
 #include "robust/terms/ClosedFormElements.hpp"
 #include "robust/terms/AddedTerm.hpp"
 #include "robust/mesh/RobustMesh.hpp"
+#include "sparse/LowRankTerm.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Parallel/ThreadChoice.hpp>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -37,12 +40,12 @@ struct NewtonSystem
 class RobustObjective
 {
 public:
-    // threads: how many threads evaluate the elements (1 or more); min_edge_ratio: the barrier's floor
-    // (RobustOptions::min_edge_ratio).
+    // threads: how many threads may evaluate the elements (a count, or up to a count timed against
+    // one thread); min_edge_ratio: the barrier's floor (RobustOptions::min_edge_ratio).
     // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
     // keeps them alive and may change them between rounds as long as their couplings stay.
-    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, int threads,
+    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, Derivo::ThreadChoice threads,
                     double min_edge_ratio, std::vector<AddedTerm*> added = {},
                     bool closeness_to_positions = true);
 
@@ -65,7 +68,9 @@ public:
     // (t / |e|^2 - 1)^2 with its Gauss-Newton Hessian. The barrier is flat above the floor, so a
     // Newton step does not see it and pushes such edges deep below; with the continuation the
     // step takes them to the floor. Returns how many edges it added; system.f stays the objective.
-    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system) const;
+    // The added Hessian is U U^T with a column per edge; `term` (if given) receives U.
+    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system,
+                               LowRankTerm* term = nullptr) const;
 
     // The full direction from reduced coordinates; fixed coordinates get 0.
     void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;
@@ -75,6 +80,11 @@ public:
     // The part of the objective no free vertex can change: the planarity of the patches whose
     // corners are all fixed. Tolerances relative to the objective are measured against the rest.
     double unchangeable_part() const { return unchangeable; }
+
+    // Every element and added term has a positive semi-definite Hessian, so the reduced Hessian
+    // of evaluate() is at least this multiple of the identity: the closeness's own curvature (0
+    // when a reference surface holds the vertices instead, which holds no direction).
+    double curvature_floor() const { return position_closeness ? 2.0 * weight / closeness_normaliser : 0.0; }
 
     // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
     // times the squared moves.
@@ -121,6 +131,10 @@ private:
     ElementPlaces<4> planarity_places;
     ElementPlaces<2> barrier_places;
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
+    // The loops of evaluate(): the closeness, every colour of patches, every colour of edges; and
+    // the threads they are worth, in evaluate() and in eval().
+    std::vector<Derivo::LoopPhase> evaluation_phases;
+    mutable Derivo::ThreadChoice evaluation_threads, value_threads;
     std::vector<AddedTerm*> added_terms;
     bool position_closeness = true;
     Eigen::SparseMatrix<double> pattern; // until make_system()

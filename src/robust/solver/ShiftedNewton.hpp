@@ -49,8 +49,9 @@ struct NewtonWorkspace
     ShiftedSolve linear;
     Eigen::VectorXd step, direction, trial; // step: in the free coordinates; direction: expanded
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
+    LowRankTerm continuation;                // the continued barrier's Hessian, U U^T
 
-    NewtonWorkspace(RobustObjective& objective, int threads);
+    NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
 };
 
 // Takes one iteration from x, updating x and mu_rel in place.

@@ -5,7 +5,10 @@
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
+#include "sparse/LowRankTerm.hpp"
 #include "sparse/SupernodalCholesky.hpp"
+
+#include <Derivo/Parallel/ThreadChoice.hpp>
 
 #include <Eigen/Core>
 
@@ -15,7 +18,8 @@ namespace Velquor
 class ShiftedSolve
 {
 public:
-    explicit ShiftedSolve(int threads);
+    // threads: for the factorisation (a count, or up to a count timed against one thread).
+    explicit ShiftedSolve(Derivo::ThreadChoice threads);
 
     // y with (H_r + shift I) y = rhs for the system's current values. Throws when the shifted
     // matrix is not positive definite or y is not finite. Announces the "analysis",
@@ -23,8 +27,16 @@ public:
     void solve(const NewtonSystem& system, double shift, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
                PhaseObserver* observer);
 
+    // The same after the system's values took on the term U U^T since the last solve (at the same
+    // shift), when the factor of that solve with a correction for the term (Woodbury) costs less
+    // than a new factorisation; otherwise a new factorisation. Announces the same phases.
+    void solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
+                         Eigen::VectorXd& y, PhaseObserver* observer);
+
 private:
     SupernodalCholesky cholesky;
+    double factored_shift = 0.0;
+    Derivo::ThreadChoice factorisation_threads;
     bool analysed = false;
 };
 
