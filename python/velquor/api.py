@@ -195,8 +195,11 @@ def planarize(
         the ``budget`` and ``result_of_round``, the round returned), ``gave_up`` and
         ``gave_up_rounds`` (rounds in which no step was acceptable even with the largest Newton
         shift), ``shortest_edge_ratio`` (shortest edge over its input length),
-        ``target_reached``, ``target_round``, ``target`` (with a target) and ``diagnosis``
-        (the faces left above the tolerance with their causes).
+        ``target_reached``, ``target_round``, ``target`` (with a target), ``conical`` (with
+        ``conical=True``: the conical defect before and after, the beam torsion, the offset
+        consistency and the vertices that could not be made conical, see
+        `velquor.conical.conical_figures`) and ``diagnosis`` (the faces left above the
+        tolerance with their causes).
 
     Raises
     ------

@@ -1,5 +1,6 @@
 #include "RobustPlanarize.hpp"
 
+#include "robust/terms/ConicalTerm.hpp"
 #include "robust/report/FaceTargets.hpp"
 #include "robust/terms/FairnessEnergy.hpp"
 #include "robust/terms/FairnessTerms.hpp"
@@ -108,6 +109,12 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
             reference.emplace(std::move(reference_points), fan_triangles(options.reference_faces), mesh.targets,
                               options.tangential_weight, closeness_normaliser);
         added.push_back(&*reference);
+    }
+    std::optional<ConicalTerm> cone;
+    if (options.conical)
+    {
+        cone.emplace(conical_nodes(faces, n, held));
+        added.push_back(&*cone);
     }
     RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);
 

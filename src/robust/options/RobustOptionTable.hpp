@@ -141,6 +141,11 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "positions along the surface.",
                      at_least(0)},
           o.tangential_weight);
+    visit(OptionInfo{"conical",
+                     "The face planes around every interior vertex of valence four touch one cone as well: the "
+                     "mesh then has face offsets at constant distance and torsion-free beams (velquor.node_axes).",
+                     OptionRange{}},
+          o.conical);
     visit(OptionInfo{"threads",
                      "Threads for the element evaluation and the factorisation; 0 uses up to every core this process "
                      "may run on, and one thread for each task where the run's own timings show that more do not "
