@@ -1,5 +1,7 @@
 #include "FaceTargets.hpp"
 
+#include "robust/mesh/VertexPositions.hpp"
+
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
@@ -13,15 +15,10 @@ namespace Velquor
 namespace
 {
 
-Eigen::Vector3d corner(const Eigen::VectorXd& x, const int v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
-
 double quad_planarity(const std::vector<int>& face, const Eigen::VectorXd& x)
 {
-    const Eigen::Vector3d P0 = corner(x, face[0]), P1 = corner(x, face[1]), P2 = corner(x, face[2]),
-                          P3 = corner(x, face[3]);
+    const Eigen::Vector3d P0 = vertex_at(x, face[0]), P1 = vertex_at(x, face[1]), P2 = vertex_at(x, face[2]),
+                          P3 = vertex_at(x, face[3]);
     const Eigen::Vector3d u = P2 - P0, v = P3 - P1;
     const double lu = u.norm(), lv = v.norm();
     const Eigen::Vector3d normal = u.cross(v);
@@ -43,7 +40,7 @@ double mean_diagonal_length(const std::vector<int>& face, const Eigen::VectorXd&
         {
             if (i == 0 && j == k - 1)
                 continue; // neighbours across the closing edge
-            sum += (corner(x, face[j]) - corner(x, face[i])).norm();
+            sum += (vertex_at(x, face[j]) - vertex_at(x, face[i])).norm();
             ++count;
         }
     return count > 0 ? sum / count : 0.0;
@@ -57,12 +54,12 @@ double face_plane_distance(const std::vector<int>& face, const Eigen::VectorXd& 
         return 0.0;
     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
     for (const int v : face)
-        centre += corner(x, v);
+        centre += vertex_at(x, v);
     centre /= static_cast<double>(face.size());
     Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
     for (const int v : face)
     {
-        const Eigen::Vector3d d = corner(x, v) - centre;
+        const Eigen::Vector3d d = vertex_at(x, v) - centre;
         scatter += d * d.transpose();
     }
     // The eigenvector of the smallest eigenvalue is the normal of the least-squares plane.
@@ -70,7 +67,7 @@ double face_plane_distance(const std::vector<int>& face, const Eigen::VectorXd& 
     const Eigen::Vector3d normal = eigen.eigenvectors().col(0);
     double largest = 0.0;
     for (const int v : face)
-        largest = std::max(largest, std::abs((corner(x, v) - centre).dot(normal)));
+        largest = std::max(largest, std::abs((vertex_at(x, v) - centre).dot(normal)));
     return largest;
 }
 
