@@ -134,6 +134,7 @@ def run_robust(
                                "max_relative": native["reference_max_distance"]},
         "sliding_vertices": native["sliding_vertices"],
         "corner_vertices": native["corner_vertices"],
+        "corners_outside_band": native["corners_outside_band"],
     }
     entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
                                          entries["rms_displacement_per_round"])

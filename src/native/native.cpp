@@ -286,6 +286,7 @@ py::dict report_dict(const Velquor::RobustReport& report)
     d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
     d["sliding_vertices"] = report.sliding_vertices;
     d["corner_vertices"] = report.corner_vertices;
+    d["corners_outside_band"] = report.corners_outside_band;
     d["reference_rms_distance"] = report.reference_rms_distance;
     d["reference_max_distance"] = report.reference_max_distance;
     return d;

@@ -225,7 +225,7 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
     assert_eq(x.size(), 3 * n_vertices);
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
     Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
-        const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
+        const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
         const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
         closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
     }, value_share);
@@ -275,7 +275,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     // are distinct, so all of them form one colour.
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
     Derivo::parallel_for(threads, 0, n_vertices, [&](std::int64_t v) {
-        const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
+        const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
         const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
         closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
         const double d[3] = {dx, dy, dz};
@@ -352,6 +352,15 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         scatter_element<2>(d, barrier_places, i, ends(edge), system);
     }
     return crossing;
+}
+
+void RobustObjective::hold_closeness_at(const Eigen::VectorXd& x)
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    held_positions.resize(static_cast<std::size_t>(n_vertices));
+    for (std::int64_t v = 0; v < n_vertices; ++v)
+        held_positions[static_cast<std::size_t>(v)] = x.segment<3>(3 * v);
+    closeness_targets = &held_positions;
 }
 
 void RobustObjective::expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const

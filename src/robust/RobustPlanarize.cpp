@@ -1,5 +1,6 @@
 #include "RobustPlanarize.hpp"
 
+#include "CornerGuard.hpp"
 #include "FaceTargets.hpp"
 #include "FairnessEnergy.hpp"
 #include "FairnessTerms.hpp"
@@ -69,6 +70,8 @@ void check_options(const RobustOptions& o)
         report_error("corner_angle must be between 0 and 180 degrees (both excluded), got " << o.corner_angle << ".");
     if (!(o.tangential_weight >= 0.0 && std::isfinite(o.tangential_weight)))
         report_error("tangential_weight must be 0 or more and finite, got " << o.tangential_weight << ".");
+    if (!(o.corner_band >= 0.0 && o.corner_band <= 60.0))
+        report_error("corner_band must be between 0 and 60 degrees, got " << o.corner_band << ".");
     if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
         report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
     if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
@@ -98,12 +101,18 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
     const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
-    const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
+    FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     FairnessTerms fairness(stencils, options.fairness, closeness_normaliser);
     std::vector<AddedTerm*> added;
     if (options.fairness > 0.0)
         added.push_back(&fairness);
+    std::optional<CornerGuard> guard;
+    if (options.corner_band > 0.0)
+    {
+        guard.emplace(faces, mesh.targets, options.corner_band);
+        added.push_back(&*guard);
+    }
     // Sliding boundary vertices: the corners of the boundary join the fixed vertices.
     std::vector<int> held = fixed_vertices;
     // A reference mesh given by the caller, in the scaled units; its boundary guides the sliding.
@@ -164,6 +173,25 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
     {
         objective.weight = schedule.weight(p);
+        // With fairness, the rounds before have settled how fair a planar layout can be, and
+        // the last round only takes it to planarity: the closeness and the fairness hold the
+        // positions and the layout reached. Held at the input instead, their residue (the
+        // conflict between fair and planar, which no step can remove) would dominate the
+        // objective that the round's tolerance is relative to, and the balance of the two would
+        // shift with the weight, so that the round would slide along the planar meshes for all
+        // its iterations instead of converging.
+        // Held there, they are zero at the start, and what is left of the objective is the
+        // planarity, which falls by orders of magnitude in a few steps, and the barriers: the
+        // round ends once a step gains less than relative_tolerance of what it started with.
+        double held_start = -1.0;
+        if (p + 1 == options.rounds && options.fairness > 0.0)
+        {
+            hold_stencils_at(stencils, x);
+            if (!reference)
+                objective.hold_closeness_at(x);
+            held_start = objective.eval(x);
+        }
+        double held_f = held_start;
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;
@@ -183,7 +211,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                if (step.round_done)
+                const bool small_gain = held_start >= 0.0 && held_f - step.f <= options.relative_tolerance * held_start;
+                held_f = step.f;
+                if (step.round_done || small_gain)
                     break;
             }
             if (!slide)
@@ -236,6 +266,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         report.reference_rms_distance = d.rms / sqrt3;
         report.reference_max_distance = d.max / sqrt3;
     }
+    if (guard)
+        report.corners_outside_band = guard->corners_outside(x);
     if (slide)
     {
         report.sliding_vertices = slide->sliding_count();

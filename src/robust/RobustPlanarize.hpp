@@ -39,7 +39,10 @@ struct RobustOptions
     std::optional<double> target_planarity;
     std::optional<double> target_distance;
     // Weight of the layout fairness relative to the closeness weight, whose schedule it follows.
-    double fairness = 0.0;
+    double fairness = 10.0;
+    // The corner guard: every corner keeps to [min(band, input), max(180 - band, input)] degrees;
+    // 0 turns it off.
+    double corner_band = 15.0;
     // Boundary vertices slide along the input boundary polylines; those where the boundary turns
     // by corner_angle degrees or more stay fixed.
     bool slide_boundary = false;
@@ -87,6 +90,7 @@ struct RobustReport
     int target_round = -1;            // 0-based round after which it did; -1 when it did not
     int sliding_vertices = 0;          // boundary vertices that slid (with slide_boundary)
     int corner_vertices = 0;           // boundary corners held fixed (with slide_boundary)
+    int corners_outside_band = 0;      // face corners of the result outside the corner guard's band
     double reference_rms_distance = 0.0; // from the reference surface, relative to the bounding-box diagonal
     double reference_max_distance = 0.0;
 };

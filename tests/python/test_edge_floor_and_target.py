@@ -26,17 +26,24 @@ def edge_ratios(before, after, faces):
     return np.linalg.norm(after[a] - after[b], axis=1) / np.linalg.norm(before[a] - before[b], axis=1)
 
 
-@pytest.mark.parametrize("ratio, reaches", [(0.8, False), (0.5, True)])
-def test_a_lower_edge_floor_frees_a_floor_bound_mesh(ratio, reaches):
+@pytest.mark.parametrize("ratio, band, reaches", [(0.8, 0, False), (0.5, 0, True), (0.5, 15, False)])
+def test_a_lower_edge_floor_frees_a_floor_bound_mesh_by_folding_it_unless_the_guard_holds(
+        ratio, band, reaches):
     points, faces, fixed = floor_bound_grid()
     result, report = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6,
-                                       min_edge_ratio=ratio)
+                                       min_edge_ratio=ratio, corner_band=band)
     ratios = edge_ratios(points, result, faces)
     assert ratios.min() >= 0.9 * ratio  # a barrier: edges pressed hard may dip a little below
     assert report["shortest_edge_ratio"] == pytest.approx(ratios.min(), rel=1e-9)
     assert (report["planarity_after"]["max"] <= 1e-6) == reaches
     causes = report["diagnosis"]["causes"]
-    assert (causes["edge at the floor"] > 0) != reaches
+    if reaches:
+        # Planar only by folding corners nearly flat: the panels the corner guard refuses.
+        assert report["layout"]["corners"]["after"]["max"] > 170
+    else:
+        assert causes["edge at the floor" if band == 0 else "corner at the guard"] > 0
+    if band:
+        assert report["layout"]["corners"]["after"]["max"] < 170
 
 
 def test_the_default_floor_is_0_8_and_the_default_run_ignores_targets():

@@ -21,7 +21,9 @@ def sphere_patch(n, noise=0.01, seed=3):
 
 def test_vertices_slide_along_a_sphere_instead_of_leaving_it():
     points, faces = sphere_patch(8)
-    runs = {reference: velquor.planarize(points, faces, report=True, reference=reference)
+    # Without fairness, which holds the sheared layout and so pulls the vertices off the surface
+    # as well as along it: this compares what the closeness alone does.
+    runs = {reference: velquor.planarize(points, faces, report=True, reference=reference, fairness=0)
             for reference in ("positions", "surface")}
     radial, moved = {}, {}
     for reference, (result, report) in runs.items():
@@ -68,7 +70,8 @@ def test_a_reference_mesh_of_the_design_surface_holds_the_vertices_on_it():
     points, faces = sphere_patch(8, noise=0.0)  # the panels' corners lie on the unit sphere
 
     def radial(reference):
-        result, report = velquor.planarize(points, faces, report=True, reference=reference)
+        result, report = velquor.planarize(points, faces, report=True, reference=reference,
+                                           fairness=0)  # as above
         assert report["planarity_after"]["max"] < 1e-7
         return np.sqrt(np.mean((np.linalg.norm(result, axis=1) - 1.0) ** 2)), report
 
