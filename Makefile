@@ -18,7 +18,7 @@ $(VENV)/bin/python:
 
 # Installs the package the way a user does, into the project's virtual environment.
 install: system-deps $(VENV)/bin/python
-	$(PY) -m pip install -q ".[test,plot,html,rhino,compas]"
+	$(PY) -m pip install -q ".[test,plot,html,rhino,compas,dxf]"
 
 # Planarizes the saddle example; the mesh, a JSON report and a picture go to out/.
 demo: install
@@ -40,9 +40,9 @@ test-python: install
 test: test-cpp test-python
 
 # The C++ and Python tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in build
-# directories and a virtual environment of their own; not part of `make test` (see README,
-# Development). The interpreter itself is not instrumented, so the sanitizer runtime is preloaded
-# into it, together with libstdc++ (whose exception throwing the runtime must find when it starts),
+# directories and a virtual environment of their own; not part of `make test` (see
+# docs/development.md). The interpreter itself is not instrumented, so the sanitizer runtime is
+# preloaded into it, together with libstdc++ (whose exception throwing the runtime must find when it starts),
 # and leak detection is left to the C++ tests (Python keeps its own allocations until exit). The
 # Python tests capture the process's output, so the sanitizers write their reports to files, which
 # are printed when the tests fail.

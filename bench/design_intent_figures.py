@@ -9,7 +9,7 @@ Runs, each in a fresh process (pinned with taskset to --cores when given):
   saddle sliding along the outline of its clean design surface given as the reference;
 - bench/held_boundary.py: the held roof and the free-form quad mesh with their boundary fixed;
 - with --pictures DIR, bench/layout_figures.py --picture and bench/option_figures.py, which
-  redraw the README's pictures into DIR (docs/images to replace them).
+  redraw the pictures of docs/robust-method.md into DIR (docs/images to replace them).
 
 The Costa mesh is ../shared/meshes/costa2k_quads.obj beside the repository (or --mesh).
 
@@ -72,7 +72,7 @@ def sliding_on_a_designed_outline() -> None:
     """The shipped saddle (z = x y with 1% noise) given the clean design surface, a 60 x 60
     tessellation of z = x y over the square, as its reference: with slide_boundary its boundary
     vertices end on the design surface's outline (the corners stay). The design outline's sides
-    are exactly straight, so the rows along them cannot all be planar (see the README)."""
+    are exactly straight, so the rows along them cannot all be planar (see docs/robust-method.md)."""
     saddle = velquor.read_mesh(ROOT / "examples" / "saddle.obj")
     vertices, faces = saddle.vertices, saddle.faces
     cells = 60
@@ -124,7 +124,7 @@ def main() -> None:
     parser.add_argument("--cores", help="taskset core list for every run, e.g. 0-11")
     parser.add_argument("--mesh", type=Path,
                         default=next((m for m in MESH_CANDIDATES if m.exists()), MESH_CANDIDATES[0]))
-    parser.add_argument("--pictures", type=Path, help="redraw the README's pictures into this folder")
+    parser.add_argument("--pictures", type=Path, help="redraw the pictures of docs/robust-method.md into this folder")
     parser.add_argument("--only", choices=["reference"], help="only the reference and sliding figures")
     args = parser.parse_args()
     if args.only == "reference":

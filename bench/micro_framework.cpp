@@ -14,7 +14,7 @@
 
 #include <Derivo/Derivo.hpp>
 #include <module/Energies.hpp>
-#include <module/MeshInput.hpp>
+#include <module/shared/MeshInput.hpp>
 
 #include <Eigen/Eigenvalues>
 

@@ -1,4 +1,4 @@
-"""Pictures of what three design-intent options of the robust method do, for the README.
+"""Pictures of what three design-intent options of the robust method do, for docs/robust-method.md.
 
 - ``--slide``: the shipped saddle (`examples/saddle.obj`) seen from above, by default and with
   ``slide_boundary=True``: the input outline, the result's outline and its boundary vertices.

@@ -8,7 +8,7 @@
 
 #include "bench_support.hpp"
 
-#include <robust/PhaseObserver.hpp>
+#include <robust/solver/PhaseObserver.hpp>
 #include <robust/RobustPlanarize.hpp>
 
 #include <sys/resource.h>

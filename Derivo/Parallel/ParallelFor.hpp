@@ -4,13 +4,20 @@
 // The loops only distribute work: every job writes its own outputs, and whatever is summed across
 // jobs is summed afterwards by the caller in a fixed order.
 //
-// The threads are started for each loop and joined at its end, so no thread outlives a call. This
-// costs some microseconds per loop, but keeps the library safe in a process that forks (a process
+// Work is shared dynamically: every thread takes the next chunk of jobs from a shared counter, so a
+// thread that the system deschedules (on a busy machine) holds up at most the chunk it holds, and
+// the others take the rest. Helper threads are started for each loop and detached: the calling
+// thread works from the start, and a helper that gets no processor before the work is taken does
+// nothing and is not waited for. No helper touches the caller's data after the loop returns, and
+// none outlives its share of work, which keeps the library safe in a process that forks (a process
 // pool of Python's multiprocessing, for instance): a pool of waiting threads, like OpenMP's, does
 // not exist in the child, and its next parallel loop would wait for it forever.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,74 +38,136 @@ inline int available_threads()
     return count > 0 ? count : 1;
 }
 
-// Calls work(t) for t = 0 .. threads-1, each on its own thread (t = 0 on the calling one), and
-// returns when all have returned. work must not throw. A thread that cannot be started (the
-// system's limit) leaves its share to the calling thread.
-template <typename Work>
-void run_on_threads(const int threads, const Work& work)
+namespace detail
 {
-    std::vector<std::thread> helpers;
-    int started = 1;
-    try
-    {
-        helpers.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
-        for (; started < threads; ++started)
-        {
-            const int t = started;
-            helpers.emplace_back([&work, t] { work(t); });
-        }
-    }
-    catch (const std::exception&)
-    {
-    }
-    work(0);
-    for (int t = started; t < threads; ++t)
-        work(t);
-    for (std::thread& helper : helpers)
-        helper.join();
-}
 
-// Calls job(i) for every i in [begin, end) on up to `threads` threads, each thread taking one
-// contiguous share of at least min_share jobs (starting a thread costs some microseconds, so the
-// cheaper the job, the larger the share should be). Every job runs, even after one has failed; the standard exception of the
-// lowest failing i is rethrown after the loop, so the error reported is the same for every thread
-// count.
-template <typename Job>
-void parallel_for(const int threads, const std::int64_t begin, const std::int64_t end, const Job& job,
-                  const std::int64_t min_share = 512)
+// What the caller and its helpers share beyond the call: a helper may start after the caller
+// returned, and then only finds the team closed.
+struct Team
 {
-    std::exception_ptr error;
-    std::int64_t error_index = end;
-    std::mutex error_mutex;
-    const auto run = [&](const std::int64_t i) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> closed{false};
+};
+
+} // namespace detail
+
+// Calls work() on the calling thread and on up to threads - 1 helper threads, and returns when
+// every call that started has returned. work must take its items from shared counters (so that
+// every item is done whoever takes it) and must not throw. A helper that starts only after the
+// calling thread's work() returned does not call it; a helper that cannot be started (the
+// system's limit) is left out.
+template <typename Work>
+void share_work(const int threads, const Work& work)
+{
+    if (threads <= 1)
+    {
+        work();
+        return;
+    }
+    const auto team = std::make_shared<detail::Team>();
+    const Work* const shared = &work;
+    for (int t = 1; t < threads; ++t)
+    {
         try
         {
-            job(i);
+            std::thread([team, shared] {
+                // Entering before looking at `closed` (both sequentially consistent): either the
+                // caller sees this helper inside and waits, or the helper sees the team closed.
+                team->inside.fetch_add(1);
+                if (!team->closed.load())
+                    (*shared)();
+                team->inside.fetch_sub(1);
+            }).detach();
         }
         catch (const std::exception&)
         {
-            const std::lock_guard<std::mutex> lock(error_mutex);
-            if (i < error_index)
-            {
-                error_index = i;
-                error = std::current_exception();
-            }
+            break;
         }
-    };
-    const std::int64_t n = end - begin;
-    const std::int64_t worth = n / (min_share > 0 ? min_share : 1);
-    const int used = static_cast<int>(worth < threads ? worth : threads);
-    if (used > 1)
-        run_on_threads(used, [&](const int t) {
-            const std::int64_t first = begin + n * t / used, last = begin + n * (t + 1) / used;
-            for (std::int64_t i = first; i < last; ++i)
-                run(i);
-        });
-    else
-        for (std::int64_t i = begin; i < end; ++i)
-            run(i);
+    }
+    work();
+    team->closed.store(true);
+    while (team->inside.load() != 0)
+        std::this_thread::yield();
+}
+
+// How many threads a loop of `jobs` jobs uses so that each gets at least `min_share` of them
+// (starting a thread costs some microseconds, so the cheaper the job, the larger the share).
+inline int threads_worth(const int threads, const std::int64_t jobs, const std::int64_t min_share)
+{
+    const std::int64_t worth = jobs / std::max<std::int64_t>(min_share, 1);
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worth, threads)));
+}
+
+// One phase of parallel_phases: `size` jobs, taken `chunk` at a time.
+struct LoopPhase
+{
+    std::int64_t size = 0;
+    std::int64_t chunk = 1;
+};
+
+// Calls job(phase, i) for every i in [0, phases[phase].size) of every phase on up to `threads`
+// threads, the phases one after another: no job of a phase starts before every job of the phase
+// before has returned (elements of one colour per phase, for instance). After a phase in which
+// jobs failed, no later phase runs (every job of the failing phase does); the standard exception of
+// its lowest failing i is rethrown, the same for every thread count.
+template <typename Job>
+void parallel_phases(const int threads, const std::vector<LoopPhase>& phases, const Job& job)
+{
+    const std::size_t count = phases.size();
+    std::vector<std::atomic<std::int64_t>> next(count), done(count);
+    for (std::size_t p = 0; p < count; ++p)
+    {
+        next[p].store(0, std::memory_order_relaxed);
+        done[p].store(0, std::memory_order_relaxed);
+    }
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::int64_t error_index = 0;
+    std::mutex error_mutex;
+
+    share_work(threads, [&] {
+        for (std::size_t p = 0; p < count; ++p)
+        {
+            const std::int64_t size = phases[p].size, step = std::max<std::int64_t>(phases[p].chunk, 1);
+            for (std::int64_t first = next[p].fetch_add(step); first < size; first = next[p].fetch_add(step))
+            {
+                const std::int64_t last = std::min(first + step, size);
+                for (std::int64_t i = first; i < last; ++i)
+                {
+                    try
+                    {
+                        job(p, i);
+                    }
+                    catch (const std::exception&)
+                    {
+                        const std::lock_guard<std::mutex> lock(error_mutex);
+                        if (!error || i < error_index)
+                        {
+                            error_index = i;
+                            error = std::current_exception();
+                        }
+                        failed.store(true);
+                    }
+                }
+                done[p].fetch_add(last - first, std::memory_order_acq_rel);
+            }
+            while (done[p].load(std::memory_order_acquire) < size)
+                std::this_thread::yield();
+            if (failed.load())
+                return;
+        }
+    });
     if (error)
         std::rethrow_exception(error);
+}
+
+// Calls job(i) for every i in [begin, end) on up to `threads` threads: one phase of parallel_phases.
+template <typename Job>
+void parallel_for(const int threads, const std::int64_t begin, const std::int64_t end, const Job& job,
+                  const std::int64_t chunk)
+{
+    parallel_phases(threads, {LoopPhase{end - begin, chunk}},
+                    [&](std::size_t, const std::int64_t i) { job(begin + i); });
 }
 
 } // namespace Derivo

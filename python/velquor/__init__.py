@@ -13,6 +13,8 @@ from velquormodule import VelquorSettings
 from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
+from .fabrication import (NonPlanarPanelError, Panel, PanelFamilies, PanelSet, face_labels,
+                          panel_families, panels)
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
 from .layout import layout
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
@@ -34,9 +36,16 @@ __all__ = [
     "Mesh",
     "MeshFormatError",
     "Method",
+    "NonPlanarPanelError",
+    "Panel",
+    "PanelFamilies",
+    "PanelSet",
     "VelquorSettings",
     "boundary_vertices",
+    "face_labels",
     "layout",
+    "panel_families",
+    "panels",
     "planarity",
     "planarity_summary",
     "planarize",

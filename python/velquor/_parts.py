@@ -14,22 +14,13 @@ import numpy as np
 
 from ._validate import FixedLike, as_fixed, bounding_box_diagonal, row_norms
 from .api import displacement_figures, planarize
-from .io import Mesh, mesh_format, read_mesh
-from .io.rhino import RhinoObject, objects_of, read_3dm
+from .io import Mesh
+from .io.rhino import RhinoObject, objects_of
 from .layout import layout
 from .planarity import planarity_summary
 
 #: ``announce(number, count, record)`` is called before each object is planarized.
 Announce = Callable[[int, int, RhinoObject], None]
-
-
-def read_input(path: str, layers: Sequence[str] = (), objects: Sequence[str] = ()) -> Mesh:
-    """`read_mesh`, or only the .3dm mesh objects on the given layers or with the given names."""
-    if not layers and not objects:
-        return read_mesh(path)
-    if mesh_format(path) != ".3dm":
-        raise ValueError(f"{path}: --layer and --object pick mesh objects of .3dm files only")
-    return read_3dm(path, layers, objects)
 
 
 def object_summaries(mesh: Mesh, tol: float) -> List[Tuple[RhinoObject, int, Dict[str, Any]]]:

@@ -20,6 +20,7 @@ import velquormodule
 from velquormodule import VelquorSettings
 
 from ._faces import FaceTable, FacesLike
+from ._native_stdout import flush_native_stdout
 from ._options import OptionTable
 from ._robust import ROBUST_OPTIONS, check_robust, robust_defaults, run_robust
 from ._robust_report import report_tolerance, robust_report_entries
@@ -29,6 +30,7 @@ from ._validate import (ArrayLike3, FixedLike, as_fixed, as_vertices, optional_f
                         require_extent, row_norms)
 from .layout import table_layout
 from .planarity import DEFAULT_TOLERANCE, face_errors, summarize
+from .topology import table_boundary_vertices
 
 MethodRun = Callable[[np.ndarray, FaceTable, np.ndarray, Dict[str, Any]],
                      Tuple[np.ndarray, Dict[str, Any]]]
@@ -119,14 +121,14 @@ DEFAULT_METHOD = "robust"
 def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
               method: str = ..., *, settings: Optional[Any] = ...,
               report: Literal[False] = ..., report_tol: Optional[float] = ...,
-              **options: Any) -> np.ndarray: ...
+              fix_boundary: bool = ..., **options: Any) -> np.ndarray: ...
 
 
 @overload
 def planarize(vertices: ArrayLike3, faces: FacesLike, fixed: FixedLike = ...,
               method: str = ..., *, settings: Optional[Any] = ...,
               report: Literal[True], report_tol: Optional[float] = ...,
-              **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]: ...
+              fix_boundary: bool = ..., **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]: ...
 
 
 def planarize(
@@ -138,6 +140,7 @@ def planarize(
     settings: Optional[Union[VelquorSettings, Mapping[str, Any]]] = None,
     report: bool = False,
     report_tol: Optional[float] = None,
+    fix_boundary: bool = False,
     **options: Any,
 ) -> Union[np.ndarray, Tuple[np.ndarray, Dict[str, Any]]]:
     """Make the faces of a polygon mesh planar while moving the vertices as little as possible.
@@ -161,6 +164,9 @@ def planarize(
     report_tol : float, optional
         Tolerance for the count of faces above tolerance in the report; by default the
         robust method's ``target_planarity`` when one is given, else 0.001.
+    fix_boundary : bool, optional
+        If True, the vertices on boundary edges (edges of one face) are fixed too, in addition
+        to `fixed`.
     **options
         Option values that override `settings`; for ``"classic"`` the `VelquorSettings`
         field names: ``optimization_rounds``, ``max_iterations``, ``closeness_weight``,
@@ -170,7 +176,7 @@ def planarize(
         ``last_weight``, ``max_iterations``, ``relative_tolerance``, ``budget`` (stop once the
         RMS displacement over the bounding-box diagonal exceeds it and return the last round
         within it), ``min_edge_ratio`` (edge floor, default 0.8), ``target_planarity`` and
-        ``target_distance`` (stop after the first round in which every face meets them),
+        ``target_distance`` (stop at the first step after which every face meets them),
         ``progress`` (called as ``progress(round, weight, energy,
         max_planarity)`` after every round) and ``verbose`` (default False).
 
@@ -222,6 +228,10 @@ def planarize(
     points = as_vertices(vertices)
     table = FaceTable.from_any(faces, len(points))
     fixed_indices = as_fixed(fixed, len(points))
+    if not isinstance(fix_boundary, (bool, np.bool_)):
+        raise TypeError(f"fix_boundary must be True or False, got {fix_boundary!r}")
+    if fix_boundary:
+        fixed_indices = np.union1d(fixed_indices, table_boundary_vertices(table))
     diagonal = require_extent(points)
     if chosen.tolerance is not None:
         report_tol = chosen.tolerance(resolved, report_tol)
@@ -322,20 +332,6 @@ def displacement_figures(moves: np.ndarray, diagonal: float) -> Dict[str, float]
 def _root_mean_square(values: np.ndarray) -> float:
     largest = float(values.max())
     return largest * float(np.sqrt(np.mean((values / largest) ** 2))) if largest > 0 else 0.0
-
-
-def flush_native_stdout() -> None:
-    """Flush the C library's stdout buffer, where the compiled module's output may wait.
-
-    When stdout is a pipe or a file, text written by native code can sit in the C buffer
-    while Python writes later text straight through; flushing keeps the output in order.
-    """
-    try:
-        import ctypes
-
-        ctypes.CDLL(None).fflush(None)
-    except (OSError, AttributeError, TypeError):  # pragma: no cover - no C library to reach
-        pass
 
 
 __all__ = ["planarize", "METHODS", "DEFAULT_METHOD", "Method", "SETTING_NAMES"]

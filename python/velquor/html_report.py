@@ -52,7 +52,7 @@ def require_plotly() -> None:
 
 def write_html_report(path: str, title: str, table: FaceTable,
                       views: Sequence[Tuple[str, np.ndarray]], tol: float,
-                      fixed_vertices: int = 0) -> None:
+                      fixed_vertices: int = 0, families: Optional[np.ndarray] = None) -> None:
     """Write the page for one mesh seen in one or more states.
 
     Parameters
@@ -70,6 +70,9 @@ def write_html_report(path: str, title: str, table: FaceTable,
         Planarity tolerance, marked on the colour bar and counted in the summary.
     fixed_vertices : int, optional
         Number of vertices held in place, shown in the summary.
+    families : numpy.ndarray of int, optional
+        The panel family of every face (`velquor.panel_families`): the page can also colour
+        the faces of the last view by family, ten colours in turn.
     """
     require_plotly()
     import plotly.graph_objects as go
@@ -113,6 +116,16 @@ def write_html_report(path: str, title: str, table: FaceTable,
             customdata=np.column_stack([np.arange(len(moved)), moved]).astype(np.float32),
             hovertemplate=_HOVER_VERTEX))
         buttons.append(("displacement", f"Displacement {views[-1][0]}".strip()))
+    if families is not None:
+        family = np.asarray(families, dtype=np.int64)
+        traces.append(go.Mesh3d(
+            **_geometry(views[-1][1], triangles), name="family", flatshading=True,
+            lighting=_LIGHTING, intensity=(family[owner] % len(_FAMILY_COLOURS)).astype(np.float32),
+            intensitymode="cell", cmin=-0.5, cmax=len(_FAMILY_COLOURS) - 0.5,
+            colorscale=_family_colour_scale(), showscale=False,
+            customdata=np.column_stack([owner, family[owner]]).astype(np.float32),
+            hovertemplate="face %{customdata[0]}<br>family %{customdata[1]}<extra></extra>"))
+        buttons.append(("family", f"Families ({int(family.max(initial=-1)) + 1})"))
     # The last state (the result) is drawn first; the others wait in the page as trace data
     # without the triangles, and the displacement without its positions, which the script
     # takes from the drawn trace: that keeps one copy of them in the file.
@@ -143,6 +156,20 @@ def write_html_report(path: str, title: str, table: FaceTable,
     from .io.mesh import write_atomically
 
     write_atomically(path, page.encode("utf-8"))
+
+
+# Neighbouring families get different colours; with more than ten families colours repeat.
+_FAMILY_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
+                   "#7f7f7f", "#bcbd22", "#17becf")
+
+
+def _family_colour_scale() -> List[Tuple[float, str]]:
+    """A colour scale of flat steps, one per colour of `_FAMILY_COLOURS` over 0 .. n - 1."""
+    n = len(_FAMILY_COLOURS)
+    scale: List[Tuple[float, str]] = []
+    for number, colour in enumerate(_FAMILY_COLOURS):
+        scale += [(number / n, colour), ((number + 1) / n, colour)]
+    return scale
 
 
 def _fan_triangles(table: FaceTable) -> Tuple[np.ndarray, np.ndarray]:

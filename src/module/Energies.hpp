@@ -2,7 +2,7 @@
 // The two energies of the planarization, each written once for every number type: plain doubles
 // (value only) and the framework's first- and second-order scalars.
 
-#include "MeshInput.hpp"
+#include "shared/MeshInput.hpp"
 
 #include <Derivo/Scalar.hpp>
 

@@ -1,8 +1,8 @@
 #include "VelquorFaces.hpp"
 
 #include "Energies.hpp"
-#include "MeshInput.hpp"
-#include "WeightSchedule.hpp"
+#include "shared/MeshInput.hpp"
+#include "shared/WeightSchedule.hpp"
 
 #include <Derivo/Derivo.hpp>
 

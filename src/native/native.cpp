@@ -9,9 +9,9 @@
 // reading the arrays safely needs (ValueError), and that progress can be called (TypeError); the
 // core checks its own contract and reports a violation as every failure of the optimiser, as
 // RuntimeError "[ERROR] ...". Input that only fails on this particular mesh (see
-// robust/InputError.hpp) arrives as std::invalid_argument, which pybind11 raises as ValueError.
+// robust/options/InputError.hpp) arrives as std::invalid_argument, which pybind11 raises as ValueError.
 
-#include "robust/RobustOptionTable.hpp"
+#include "robust/options/RobustOptionTable.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Utils/Report.hpp>

@@ -1,21 +1,22 @@
 #include "RobustPlanarize.hpp"
 
-#include "CornerGuard.hpp"
-#include "FaceTargets.hpp"
-#include "FairnessEnergy.hpp"
-#include "FairnessTerms.hpp"
-#include "RobustEnergies.hpp"
-#include "RobustLimits.hpp"
-#include "RobustMesh.hpp"
-#include "RobustObjective.hpp"
-#include "ReferenceSurface.hpp"
-#include "SlidingBoundary.hpp"
-#include "ShiftedNewton.hpp"
-#include "module/MeshInput.hpp"
-#include "module/WeightSchedule.hpp"
+#include "robust/report/FaceTargets.hpp"
+#include "robust/terms/CornerGuard.hpp"
+#include "robust/terms/FairnessEnergy.hpp"
+#include "robust/terms/FairnessTerms.hpp"
+#include "robust/terms/RobustEnergies.hpp"
+#include "robust/options/RobustLimits.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+#include "robust/solver/RobustObjective.hpp"
+#include "robust/terms/ReferenceSurface.hpp"
+#include "robust/terms/SlidingBoundary.hpp"
+#include "robust/solver/ShiftedNewton.hpp"
+#include "module/shared/MeshInput.hpp"
+#include "module/shared/WeightSchedule.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Parallel/ThreadChoice.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 #include <Derivo/Utils/NewtonDirection.hpp>
 #include <Derivo/Utils/Report.hpp>
@@ -100,7 +101,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const RobustMesh mesh = prepare_robust_mesh(vertices, faces);
     const int n = static_cast<int>(vertices.size());
     make_reduced_basis(n, fixed_vertices); // checks the fixed indices
-    const int threads = options.threads > 0 ? options.threads : Derivo::available_threads();
+    // Threads the caller asked for are used as asked; by default every core may be used, in each
+    // repeated task only while the run's own timings show that the threads pay.
+    const Derivo::ThreadChoice threads = options.threads > 0
+                                             ? Derivo::ThreadChoice(options.threads)
+                                             : Derivo::ThreadChoice::timed_against_one(Derivo::available_threads());
     FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     FairnessTerms fairness(stencils, options.fairness, closeness_normaliser);
@@ -168,6 +173,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const std::vector<int> changeable =
         target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
 
+    // A run with a target stops as soon as every face meets it, even inside a round: the steps left
+    // would only lower the energy further. Sliding vertices are put back onto the boundary only
+    // at the end of a round, so with them the test waits for it.
+    const auto target_met_inside_round = [&](const Eigen::VectorXd& at) {
+        return target.given() && !slide && faces_meet_target(faces, changeable, at, mesh.scale, target);
+    };
+
     const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
     RobustReport report;
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
@@ -213,7 +225,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 info.gave_up = info.gave_up || step.gave_up;
                 const bool small_gain = held_start >= 0.0 && held_f - step.f <= options.relative_tolerance * held_start;
                 held_f = step.f;
-                if (step.round_done || small_gain)
+                if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))
                     break;
             }
             if (!slide)

@@ -503,7 +503,7 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     // An exception (out of memory) must not leave a thread: the first is kept and rethrown here.
     std::exception_ptr error;
     std::mutex error_mutex;
-    Derivo::run_on_threads(used, [&](int) {
+    Derivo::share_work(used, [&] {
         try
         {
             for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)

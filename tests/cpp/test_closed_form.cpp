@@ -1,5 +1,5 @@
-#include "robust/ClosedFormElements.hpp"
-#include "robust/RobustEnergies.hpp"
+#include "robust/terms/ClosedFormElements.hpp"
+#include "robust/terms/RobustEnergies.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>

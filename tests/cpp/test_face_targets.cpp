@@ -1,5 +1,5 @@
 #include "capture.hpp"
-#include "robust/FaceTargets.hpp"
+#include "robust/report/FaceTargets.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include "points.hpp"
@@ -53,7 +53,7 @@ TEST_CASE("face planarity and plane distance of quads, pentagons and triangles")
     CHECK(Velquor::face_plane_distance(five, p) == doctest::Approx(3.0 * distance).epsilon(1e-12));
 }
 
-TEST_CASE("robust planarization stops after the first round that meets the target")
+TEST_CASE("robust planarization stops at the first step that meets the target, inside its round")
 {
     Mesh mesh = rippled_grid(6);
     for (V& v : mesh.vertices)
@@ -82,6 +82,11 @@ TEST_CASE("robust planarization stops after the first round that meets the targe
         CHECK(report.target_round == static_cast<int>(report.rounds.size()) - 1);
         CHECK(report.target_round < 9);
         CHECK(report.rounds_kept == report.target_round + 1);
+        // Up to the stop the run is the full run; it ends inside the round, at the step that meets the target.
+        for (int r = 0; r < report.target_round; ++r)
+            CHECK(report.rounds[static_cast<std::size_t>(r)].iterations == full.report.rounds[static_cast<std::size_t>(r)].iterations);
+        const std::size_t stop = static_cast<std::size_t>(report.target_round);
+        CHECK(report.rounds[stop].iterations < full.report.rounds[stop].iterations);
         const Eigen::VectorXd x = stack(stopped.vertices);
         for (const auto& face : mesh.faces)
         {

@@ -1,5 +1,5 @@
-#include "robust/FairnessEnergy.hpp"
-#include "robust/FairnessTerms.hpp"
+#include "robust/terms/FairnessEnergy.hpp"
+#include "robust/terms/FairnessTerms.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>

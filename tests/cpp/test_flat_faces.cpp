@@ -1,5 +1,5 @@
 #include "capture.hpp"
-#include "robust/FlatFaces.hpp"
+#include "robust/mesh/FlatFaces.hpp"
 
 #include <doctest/doctest.h>
 

@@ -1,6 +1,6 @@
 #include "capture.hpp"
 
-#include "module/MeshInput.hpp"
+#include "module/shared/MeshInput.hpp"
 
 #include <doctest/doctest.h>
 

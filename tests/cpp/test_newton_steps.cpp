@@ -1,7 +1,7 @@
-#include "robust/RobustMesh.hpp"
-#include "robust/RobustObjective.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+#include "robust/solver/RobustObjective.hpp"
 #include "robust/RobustPlanarize.hpp"
-#include "robust/ShiftedNewton.hpp"
+#include "robust/solver/ShiftedNewton.hpp"
 
 #include "points.hpp"
 #include "quad_grid.hpp"

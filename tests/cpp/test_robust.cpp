@@ -1,7 +1,7 @@
 #include "capture.hpp"
-#include "robust/FairnessEnergy.hpp"
-#include "robust/RobustEnergies.hpp"
-#include "robust/RobustMesh.hpp"
+#include "robust/terms/FairnessEnergy.hpp"
+#include "robust/terms/RobustEnergies.hpp"
+#include "robust/mesh/RobustMesh.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>

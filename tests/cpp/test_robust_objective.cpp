@@ -1,12 +1,12 @@
-#include "robust/RobustEnergies.hpp"
-#include "robust/RobustMesh.hpp"
-#include "robust/RobustObjective.hpp"
+#include "robust/terms/RobustEnergies.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+#include "robust/solver/RobustObjective.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ElementColouring.hpp>
 #include <Derivo/Utils/Helpers.hpp>
-#include <module/MeshInput.hpp>
+#include <module/shared/MeshInput.hpp>
 
 #include "points.hpp"
 
@@ -140,12 +140,12 @@ TEST_CASE("element colours: no two elements of a colour share a handle, every el
 TEST_CASE("robust planarization gives the same result, bit for bit, on one thread and on several")
 {
     // Large enough that the element loops and the factorisation do use several threads.
-    const Mesh m = mixed_mesh(40, 0.2, 5);
+    const Mesh m = mixed_mesh(64, 0.2, 5);
     Velquor::RobustOptions options;
     options.rounds = 3;
     options.threads = 1;
     const Velquor::RobustResult one = Velquor::robust_planarize(m.vertices, m.faces, {3}, options);
-    for (const int threads : {2, 3})
+    for (const int threads : {2, 3, 0}) // 0: up to every core, timed against one thread
     {
         CAPTURE(threads);
         options.threads = threads;

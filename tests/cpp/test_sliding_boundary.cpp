@@ -1,4 +1,4 @@
-#include "robust/SlidingBoundary.hpp"
+#include "robust/terms/SlidingBoundary.hpp"
 
 #include "points.hpp"
 

@@ -57,7 +57,7 @@ def test_everything_written_to_the_descriptor_is_forwarded(lines):
     # last line unterminated.
     program = textwrap.dedent(f"""
         import os, sys
-        from velquor._console import plain_stdout
+        from velquor.cli.console import plain_stdout
         print("before", flush=True)
         with plain_stdout():
             os.write(1, b"\\x1b[32mgreen\\x1b[0m line\\n" * {lines} + b"\\x1b[33mtail")

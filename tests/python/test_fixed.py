@@ -52,3 +52,28 @@ def test_indices_zero_and_one_are_still_indices_on_small_meshes_and_short_lists(
     np.testing.assert_array_equal(flat[[0, 1]], POINTS[[0, 1]])
     triangle = [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
     assert velquor.planarize(triangle, [[0, 1, 2]], [0, 1], rounds=1).shape == (3, 3)
+
+
+@pytest.mark.parametrize("method", ["robust", "classic"])
+@pytest.mark.parametrize("fixed", [None, [], [3], MASK], ids=["none", "empty", "index", "mask"])
+def test_fix_boundary_fixes_the_boundary_in_addition_to_fixed(method, fixed):
+    from velquor.grids import quad_grid
+
+    points, faces = quad_grid(5, lambda x, y: x * y)
+    boundary = velquor.boundary_vertices(faces, len(points))
+    given = np.zeros(len(points), dtype=bool) if fixed is MASK else fixed
+    if fixed is MASK:
+        given[[7, 12]] = True
+    expected_fixed = np.union1d(velquor._validate.as_fixed(given, len(points)), boundary)
+    options = {"verbose": False, **({"optimization_rounds": 2} if method == "classic" else {})}
+    ours, report = velquor.planarize(points, faces, given, method, fix_boundary=True,
+                                     report=True, **options)
+    by_hand = velquor.planarize(points, faces, expected_fixed, method, **options)
+    np.testing.assert_array_equal(ours, by_hand)
+    assert report["mesh"]["fixed_vertices"] == len(expected_fixed)
+    np.testing.assert_array_equal(ours[expected_fixed], points[expected_fixed])
+
+
+def test_fix_boundary_must_be_a_bool():
+    with pytest.raises(TypeError, match="fix_boundary must be True or False"):
+        velquor.planarize(POINTS, FACES, fix_boundary="yes")

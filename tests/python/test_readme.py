@@ -46,3 +46,17 @@ def test_the_python_example_runs_and_writes_into_out(tmp_path):
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "out" / "saddle_planar.obj").is_file()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["examples", "out"]
+
+
+DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")),
+             *sorted((ROOT / "bench" / "results").glob("*.md"))]
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
+
+
+@pytest.mark.parametrize("document", DOCUMENTS, ids=lambda p: str(p.relative_to(ROOT)))
+def test_every_relative_link_and_picture_of_the_documents_exists(document):
+    # Text and pictures move between the README, docs/ and bench/results/; a link left behind
+    # would point nowhere.
+    targets = [t for t in LINK.findall(document.read_text()) if "://" not in t]
+    missing = [t for t in targets if not (document.parent / t).exists()]
+    assert not missing

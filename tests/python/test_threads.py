@@ -9,7 +9,7 @@ import velquor
 from velquor.grids import quad_grid
 
 # Large enough that the element loops and the factorisation start threads.
-VERTICES, FACES = quad_grid(40, lambda x, y: x * y)
+VERTICES, FACES = quad_grid(64, lambda x, y: x * y)
 VERTICES = VERTICES + np.random.default_rng(4).normal(scale=0.003, size=VERTICES.shape)
 
 
@@ -20,6 +20,7 @@ def run(threads):
 def test_one_thread_and_several_give_the_same_positions_bit_for_bit():
     one = run(1)
     assert np.array_equal(run(2), one) and np.array_equal(run(3), one)
+    assert np.array_equal(run(0), one)  # up to every core, each task timed against one thread
 
 
 @pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="no fork here")

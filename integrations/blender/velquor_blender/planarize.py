@@ -32,19 +32,16 @@ def planarize_bmesh(bm, options, *, fix_selected, fix_boundary, tolerance):
         raise PlanarizeError("The mesh has no faces to planarize")
     points = np.array([vertex.co[:] for vertex in bm.verts], dtype=np.float64).reshape(-1, 3)
     faces = [[vertex.index for vertex in face.verts] for face in bm.faces]
-    held = set()
-    if fix_selected:
-        held.update(vertex.index for vertex in bm.verts if vertex.select)
-    if fix_boundary:
-        held.update(int(i) for i in velquor.boundary_vertices(faces, len(points)))
-    if held and len(held) == len(points):
+    held = [vertex.index for vertex in bm.verts if vertex.select] if fix_selected else []
+    if len(held) == len(points):
         raise PlanarizeError("Every vertex is fixed, so nothing can move: select fewer vertices "
                              "or turn off Fix Selected")
     options = dict(options)
     method = options.pop("method")
     try:
-        flat, report = velquor.planarize(points, faces, sorted(held), method, report=True,
-                                         report_tol=tolerance, **options)
+        flat, report = velquor.planarize(points, faces, held, method, report=True,
+                                         report_tol=tolerance, fix_boundary=fix_boundary,
+                                         **options)
     except (ValueError, TypeError, RuntimeError) as error:
         raise PlanarizeError(f"Cannot planarize this mesh: {error}") from None
 

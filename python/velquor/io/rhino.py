@@ -152,7 +152,7 @@ def rhino_bytes(mesh: Mesh) -> bytes:
         model = rhino3dm.File3dm()
         model.Objects.AddMesh(_new_mesh(mesh, rhino3dm), None)
         version = 0
-    return _encode(model, version)
+    return model_bytes(model, version)
 
 
 def _decode(data: bytes, name: str) -> Any:
@@ -163,7 +163,8 @@ def _decode(data: bytes, name: str) -> Any:
     return model
 
 
-def _encode(model: Any, version: int) -> bytes:
+def model_bytes(model: Any, version: int) -> bytes:
+    """The bytes of a rhino3dm model written as a .3dm file of archive `version` (0: current)."""
     # rhino3dm writes to a path only; a private directory keeps the half-written file away from
     # the destination, which the caller replaces in one step.
     with tempfile.TemporaryDirectory(prefix="velquor-3dm-") as directory:

@@ -1,0 +1,406 @@
+#include "RobustObjective.hpp"
+
+#include <Derivo/Parallel/ElementColouring.hpp>
+#include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Utils/Report.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace Velquor
+{
+
+namespace
+{
+
+Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
+{
+    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
+}
+
+// How the loops share their elements among threads, by the cost of one element: the planarity
+// element takes about a microsecond, a barrier element (mostly inactive) or a value a few dozen
+// nanoseconds, and starting a thread some dozen microseconds. A thread takes `chunk` elements at a
+// time; a loop uses a thread for every `min_share` elements of work (counted in values).
+constexpr std::int64_t planarity_chunk = 32;
+constexpr std::int64_t barrier_chunk = 512;
+constexpr std::int64_t value_chunk = 1024;
+constexpr std::int64_t planarity_cost = 32; // values' worth of one planarity element
+constexpr std::int64_t min_share = 32768;
+
+std::array<int, 4> corners(const PlanarityPatch& patch)
+{
+    return {patch.corners[0], patch.corners[1], patch.corners[2], patch.corners[3]};
+}
+
+std::array<int, 2> ends(const BarrierEdge& edge)
+{
+    return {edge.a, edge.b};
+}
+
+double sum_in_order(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const double v : values)
+        sum += v;
+    return sum;
+}
+
+// Adds one element's gradient and Hessian block at its reduced coordinates and positions.
+template <int k, std::size_t pairs>
+void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& positions,
+             const std::array<int, k / 3>& handles, const std::vector<int>& reduced_of, double* gradient,
+             double* hessian)
+{
+    for (int p = 0; p < k; ++p)
+    {
+        const int r = reduced_of[static_cast<std::size_t>(3 * handles[static_cast<std::size_t>(p / 3)] + p % 3)];
+        if (r >= 0)
+            gradient[r] += e.gradient[p];
+    }
+    std::size_t next = 0;
+    for (int a = 0; a < k; ++a)
+        for (int b = 0; b <= a; ++b)
+        {
+            const int s = positions[next++];
+            if (s >= 0)
+                hessian[s] += e.hessian(a, b);
+            else if (s < -1)
+                hessian[-s - 2] += 2.0 * e.hessian(a, b);
+        }
+}
+
+template <int k>
+void check_finite(const ElementDerivatives<k>& e)
+{
+    assert_finite(e.gradient);
+    assert_finite(e.hessian);
+}
+
+} // namespace
+
+template <int V>
+void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>& c, const std::vector<int>& reduced_of,
+                             const Derivo::LowerPattern<3>& lower)
+{
+    bool compact = true;
+    for (std::size_t a = 0; a < V; ++a)
+    {
+        compact = compact && reduced_of[static_cast<std::size_t>(3 * c[a])] >= 0;
+        for (std::size_t b = 0; b < a; ++b)
+            compact = compact && c[a] != c[b];
+    }
+    places.blocks.emplace_back();
+    places.general.push_back(compact ? -1 : static_cast<int>(places.positions.size()));
+    if (!compact)
+    {
+        places.positions.push_back(lower.element_lower_positions<V>(c));
+        return;
+    }
+    std::size_t next = 0;
+    for (std::size_t a = 1; a < V; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+        {
+            const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
+            const int high = std::max(ra, rb), low = std::min(ra, rb);
+            for (int j = 0; j < 3; ++j)
+                places.blocks.back()[next++] = lower.position(high, low + j);
+        }
+}
+
+// The same entries at the same places as scatter() with the element's lower-pair positions.
+template <int V>
+void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const ElementPlaces<V>& places,
+                                      const std::size_t e, const std::array<int, V>& c, NewtonSystem& system) const
+{
+    double* const gradient = system.gradient.data();
+    double* const hessian = system.hessian.valuePtr();
+    const int general = places.general[e];
+    if (general >= 0)
+    {
+        scatter(d, places.positions[static_cast<std::size_t>(general)], c, reduced_of, gradient, hessian);
+        return;
+    }
+    std::array<int, V> r;
+    for (std::size_t a = 0; a < V; ++a)
+        r[a] = reduced_of[static_cast<std::size_t>(3 * c[a])];
+    const int* const diagonal = system.diagonal.data();
+    for (int a = 0; a < V; ++a)
+        for (int i = 0; i < 3; ++i)
+        {
+            gradient[r[static_cast<std::size_t>(a)] + i] += d.gradient[3 * a + i];
+            for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
+                hessian[diagonal[r[static_cast<std::size_t>(a)] + j] + (i - j)] += d.hessian(3 * a + i, 3 * a + j);
+        }
+    const auto& blocks = places.blocks[e];
+    std::size_t p = 0;
+    for (int a = 1; a < V; ++a)
+        for (int b = 0; b < a; ++b, p += 3)
+        {
+            const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                {
+                    const int position = a_is_row ? blocks[p + static_cast<std::size_t>(j)] + i
+                                                  : blocks[p + static_cast<std::size_t>(i)] + j;
+                    hessian[position] += d.hessian(3 * a + i, 3 * b + j);
+                }
+        }
+}
+
+RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vector<int>& fixed_vertices,
+                                 const Derivo::ThreadChoice thread_choice, const double min_edge_ratio, std::vector<AddedTerm*> added,
+                                 const bool closeness_to_positions)
+    : mesh(robust_mesh), threads(thread_choice.most_threads()), edge_ratio(min_edge_ratio),
+      added_terms(std::move(added)), position_closeness(closeness_to_positions)
+{
+    n_vertices = static_cast<std::int64_t>(mesh.targets.size());
+    closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
+    n_edges = static_cast<double>(mesh.edges.size());
+
+    std::vector<bool> fixed(static_cast<std::size_t>(n_vertices), false);
+    for (const int v : fixed_vertices)
+    {
+        assert_geq(v, 0);
+        assert_less(static_cast<std::int64_t>(v), n_vertices);
+        fixed[static_cast<std::size_t>(v)] = true;
+    }
+    reduced_of.assign(static_cast<std::size_t>(3 * n_vertices), -1);
+    for (std::int64_t v = 0; v < n_vertices; ++v)
+        if (!fixed[static_cast<std::size_t>(v)])
+            for (int c = 0; c < 3; ++c)
+            {
+                reduced_of[static_cast<std::size_t>(3 * v + c)] = static_cast<int>(free_coordinates.size());
+                free_coordinates.push_back(static_cast<int>(3 * v + c));
+            }
+
+    Derivo::LowerPattern<3> lower(reduced_of, n_vertices);
+    for (const PlanarityPatch& patch : mesh.patches)
+        lower.couple(corners(patch));
+    for (const BarrierEdge& edge : mesh.edges)
+        lower.couple(ends(edge));
+    for (const AddedTerm* term : added_terms)
+        term->couple(lower);
+    pattern = lower.build();
+    diagonal = lower.diagonal_positions();
+    for (AddedTerm* term : added_terms)
+        term->locate(lower);
+
+    planarity_constants.reserve(mesh.patches.size());
+    for (const PlanarityPatch& patch : mesh.patches)
+    {
+        planarity_constants.emplace_back(patch, mesh.n_windows);
+        locate<4>(planarity_places, corners(patch), reduced_of, lower);
+    }
+    for (const BarrierEdge& edge : mesh.edges)
+        locate<2>(barrier_places, ends(edge), reduced_of, lower);
+    planarity_places.shrink();
+    barrier_places.shrink();
+
+    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
+    planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
+        return corners(mesh.patches[static_cast<std::size_t>(e)]);
+    });
+    barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
+                                              [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
+
+    evaluation_phases.push_back(Derivo::LoopPhase{n_vertices, value_chunk});
+    for (const std::vector<std::int64_t>& colour : planarity_colours)
+        evaluation_phases.push_back(Derivo::LoopPhase{static_cast<std::int64_t>(colour.size()), planarity_chunk});
+    for (const std::vector<std::int64_t>& colour : barrier_colours)
+        evaluation_phases.push_back(Derivo::LoopPhase{static_cast<std::int64_t>(colour.size()), barrier_chunk});
+    const std::int64_t work = n_vertices + planarity_cost * n_patches + static_cast<std::int64_t>(mesh.edges.size());
+    evaluation_threads = thread_choice.capped(Derivo::threads_worth(threads, work, min_share));
+    const std::int64_t values = n_vertices + n_patches + static_cast<std::int64_t>(mesh.edges.size());
+    value_threads = thread_choice.capped(Derivo::threads_worth(threads, values, min_share));
+
+    closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
+    planarity_values.assign(mesh.patches.size(), 0.0);
+    barrier_values.assign(mesh.edges.size(), 0.0);
+
+    // Patches with every corner fixed keep their input value (fixed vertices never move).
+    for (std::size_t e = 0; e < mesh.patches.size(); ++e)
+    {
+        const Window& c = mesh.patches[e].corners;
+        if (fixed[static_cast<std::size_t>(c[0])] && fixed[static_cast<std::size_t>(c[1])] &&
+            fixed[static_cast<std::size_t>(c[2])] && fixed[static_cast<std::size_t>(c[3])])
+            unchangeable += planarity_value(mesh.targets[static_cast<std::size_t>(c[0])],
+                                            mesh.targets[static_cast<std::size_t>(c[1])],
+                                            mesh.targets[static_cast<std::size_t>(c[2])],
+                                            mesh.targets[static_cast<std::size_t>(c[3])], planarity_constants[e]);
+    }
+}
+
+double RobustObjective::eval(const Eigen::VectorXd& x) const
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
+    // One loop over the vertices, then the patches, then the edges, each value in its own slot.
+    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
+    const std::int64_t patches_end = n_vertices + n_patches;
+    const std::int64_t values = patches_end + static_cast<std::int64_t>(mesh.edges.size());
+    value_threads.run([&](const int count) {
+        Derivo::parallel_for(count, 0, values, [&](const std::int64_t i) {
+            if (i < n_vertices)
+            {
+                const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(i)];
+                const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
+                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
+            }
+            else if (i < patches_end)
+            {
+                const auto e = static_cast<std::size_t>(i - n_vertices);
+                const Window& c = mesh.patches[e].corners;
+                planarity_values[e] = planarity_value(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                                      planarity_constants[e]);
+            }
+            else
+            {
+                const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(i - patches_end)];
+                barrier_values[static_cast<std::size_t>(i - patches_end)] =
+                    barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
+            }
+        }, value_chunk);
+    });
+    // Summed term by term, stopping at +infinity as the framework's scalar function does.
+    double f = sum_in_order(closeness_values);
+    if (f == std::numeric_limits<double>::infinity())
+        return f;
+    f += sum_in_order(planarity_values);
+    if (f == std::numeric_limits<double>::infinity())
+        return f;
+    f += sum_in_order(barrier_values);
+    for (const AddedTerm* term : added_terms)
+        f += term->value(x, weight);
+    return f;
+}
+
+NewtonSystem RobustObjective::make_system()
+{
+    assert_that(pattern_nonzeros < 0); // the pattern moves into the one system
+    NewtonSystem system;
+    system.gradient = Eigen::VectorXd::Zero(reduced_size());
+    pattern_nonzeros = pattern.nonZeros();
+    system.hessian.swap(pattern); // Eigen's sparse matrices have no move assignment: it would copy
+    system.diagonal = std::move(diagonal);
+    return system;
+}
+
+void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    assert_eq(system.gradient.size(), static_cast<Eigen::Index>(reduced_size()));
+    assert_eq(system.hessian.nonZeros(), pattern_nonzeros);
+    double* g = system.gradient.data();
+    double* H = system.hessian.valuePtr();
+    system.gradient.setZero();
+    std::fill(H, H + system.hessian.nonZeros(), 0.0);
+
+    // Phase 0 is the closeness: (w / (n h^2)) |x - x0|^2 per vertex, a multiple of the identity
+    // as Hessian; vertices are distinct, so all of them form one colour. Then the colours of the
+    // patches, then those of the edges.
+    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
+    const std::size_t first_barrier = 1 + planarity_colours.size();
+    evaluation_threads.run([&](const int count) {
+        Derivo::parallel_phases(count, evaluation_phases, [&](const std::size_t phase, const std::int64_t i) {
+            if (phase == 0)
+            {
+                const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(i)];
+                const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
+                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
+                const double d[3] = {dx, dy, dz};
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int r = reduced_of[static_cast<std::size_t>(3 * i + c)];
+                    if (r < 0)
+                        continue;
+                    g[r] += 2.0 * scale * d[c];
+                    H[system.diagonal[static_cast<std::size_t>(r)]] += 2.0 * scale;
+                }
+            }
+            else if (phase < first_barrier)
+            {
+                const auto e = static_cast<std::size_t>(planarity_colours[phase - 1][static_cast<std::size_t>(i)]);
+                const Window& c = mesh.patches[e].corners;
+                ElementDerivatives<12> d;
+                planarity_gauss_newton(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                       planarity_constants[e], d);
+                check_finite(d);
+                planarity_values[e] = d.value;
+                scatter_element<4>(d, planarity_places, e, corners(mesh.patches[e]), system);
+            }
+            else
+            {
+                const auto e = static_cast<std::size_t>(barrier_colours[phase - first_barrier][static_cast<std::size_t>(i)]);
+                const BarrierEdge& edge = mesh.edges[e];
+                ElementDerivatives<6> d;
+                barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio, d);
+                barrier_values[e] = d.value;
+                if (d.value == 0.0)
+                    return; // inactive: every derivative is zero
+                check_finite(d);
+                scatter_element<2>(d, barrier_places, e, ends(edge), system);
+            }
+        });
+    });
+
+    // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
+    system.f = sum_in_order(closeness_values);
+    system.f += sum_in_order(planarity_values);
+    system.f += sum_in_order(barrier_values);
+    for (const AddedTerm* term : added_terms)
+        system.f += term->add_derivatives(x, weight, reduced_of, g, H);
+}
+
+int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial,
+                                            NewtonSystem& system) const
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    assert_eq(trial.size(), 3 * n_vertices);
+    // One pass in edge order: few edges cross, and the sums must not depend on the thread count.
+    int crossing = 0;
+    for (std::size_t i = 0; i < mesh.edges.size(); ++i)
+    {
+        const BarrierEdge& edge = mesh.edges[i];
+        const double t = edge_ratio * edge_ratio * edge.rest_length_sq;
+        const Eigen::Vector3d e = point(x, edge.b) - point(x, edge.a);
+        const Eigen::Vector3d e_trial = point(trial, edge.b) - point(trial, edge.a);
+        const double L = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
+        if (!(L >= t && e_trial.squaredNorm() < t))
+            continue;
+        ++crossing;
+        // (1 / n_e) r^2 with r = t / L - 1 <= 0: gradient (2 r / n_e) dr, Gauss-Newton Hessian
+        // (2 / n_e) dr dr^T, dr/de = -2 t e / L^2.
+        const double r = t / L - 1.0;
+        const Eigen::Vector3d dr = (-2.0 * t / (L * L)) * e;
+        ElementDerivatives<6> d;
+        d.value = 0.0;
+        const Eigen::Vector3d ge = (2.0 * r / n_edges) * dr;
+        d.gradient << -ge, ge;
+        const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
+        d.hessian << K, -K, -K, K;
+        scatter_element<2>(d, barrier_places, i, ends(edge), system);
+    }
+    return crossing;
+}
+
+void RobustObjective::hold_closeness_at(const Eigen::VectorXd& x)
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    held_positions.resize(static_cast<std::size_t>(n_vertices));
+    for (std::int64_t v = 0; v < n_vertices; ++v)
+        held_positions[static_cast<std::size_t>(v)] = x.segment<3>(3 * v);
+    closeness_targets = &held_positions;
+}
+
+void RobustObjective::expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const
+{
+    assert_eq(reduced.size(), static_cast<Eigen::Index>(reduced_size()));
+    full.setZero(3 * n_vertices);
+    for (std::size_t r = 0; r < free_coordinates.size(); ++r)
+        full[free_coordinates[r]] = reduced[static_cast<Eigen::Index>(r)];
+}
+
+} // namespace Velquor

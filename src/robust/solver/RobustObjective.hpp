@@ -1,0 +1,145 @@
+#pragma once
+// The robust objective as a Newton iteration evaluates it: the closed-form elements, evaluated in
+// colours on several threads and added into a Hessian pattern that is fixed for the whole run.
+//
+// The value is summed as the framework's scalar function sums it (closeness, planarity, barrier,
+// each over its elements in order), so eval() gives the same number as the generic energies. The
+// gradient and the lower triangle of the Hessian are those of the free coordinates only: the
+// reduced system itself, with no product by a basis. Elements of one colour share no vertex, so
+// each entry receives its contributions colour after colour, in the same order for any number of
+// threads.
+
+#include "robust/terms/ClosedFormElements.hpp"
+#include "robust/terms/AddedTerm.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+
+#include <Derivo/Parallel/LowerPattern.hpp>
+#include <Derivo/Parallel/ParallelFor.hpp>
+#include <Derivo/Parallel/ThreadChoice.hpp>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Velquor
+{
+
+// Value, reduced gradient and lower triangle of the reduced Hessian at one point.
+struct NewtonSystem
+{
+    double f = 0.0;
+    Eigen::VectorXd gradient;         // one entry per free coordinate
+    Eigen::SparseMatrix<double> hessian; // lower triangle, the fixed pattern
+    std::vector<int> diagonal;        // position of each diagonal entry in the value array
+};
+
+class RobustObjective
+{
+public:
+    // threads: how many threads may evaluate the elements (a count, or up to a count timed against
+    // one thread); min_edge_ratio: the barrier's floor.
+    // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
+    // added: terms of the design options, evaluated after the others in this order; the caller
+    // keeps them alive and may change them between rounds as long as their couplings stay.
+    RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, Derivo::ThreadChoice threads,
+                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {},
+                    bool closeness_to_positions = true);
+
+    // The closeness weight of the current round.
+    double weight = 1.0;
+
+    // Value only, on doubles (the line search calls this).
+    double eval(const Eigen::VectorXd& x) const;
+
+    // The system with the fixed pattern, ready for evaluate(); the pattern moves into it, so there
+    // is one system per objective.
+    NewtonSystem make_system();
+
+    // Value, reduced gradient and reduced Hessian at x: planarity by Gauss-Newton, the barrier's
+    // element Hessians mirrored, closeness exact.
+    void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
+
+    // Adds to the gradient and the Hessian of system (evaluated at x) the barrier of every edge that
+    // is at least at its floor at x and below it at trial, continued above the floor: (1 / n_e)
+    // (t / |e|^2 - 1)^2 with its Gauss-Newton Hessian. The barrier is flat above the floor, so a
+    // Newton step does not see it and pushes such edges deep below; with the continuation the
+    // step takes them to the floor. Returns how many edges it added; system.f stays the objective.
+    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system) const;
+
+    // From now on the closeness holds the vertices at x instead of at their input positions.
+    void hold_closeness_at(const Eigen::VectorXd& x);
+
+    // The full direction from reduced coordinates; fixed coordinates get 0.
+    void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;
+
+    int reduced_size() const { return static_cast<int>(free_coordinates.size()); }
+
+    // The part of the objective no free vertex can change: the planarity of the patches whose
+    // corners are all fixed. Tolerances relative to the objective are measured against the rest.
+    double unchangeable_part() const { return unchangeable; }
+
+    // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
+    // times the squared moves.
+    double closeness_scale() const { return closeness_normaliser; }
+
+private:
+    const RobustMesh& mesh;
+    const std::vector<Eigen::Vector3d>* closeness_targets = &mesh.targets; // scaled; see hold_closeness_at
+    std::vector<Eigen::Vector3d> held_positions;
+    int threads = 1;
+    std::int64_t n_vertices = 0;
+    double closeness_normaliser = 1.0;
+    double n_edges = 1.0;
+    double edge_ratio = barrier_edge_ratio;
+    double unchangeable = 0.0;
+    std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
+    std::vector<int> free_coordinates; // per reduced index: global coordinate
+
+    // Where the Hessian blocks of the elements of one kind (V corners) go. Distinct free corners
+    // (nearly every element): per pair of corners and column of the lower one, the position of the
+    // higher corner's three consecutive rows; the corners' own blocks sit below the diagonal
+    // entries. Any other element (a fixed or repeated corner) keeps the position of each of its
+    // lower pairs.
+    template <int V>
+    struct ElementPlaces
+    {
+        std::vector<std::array<int, 3 * V * (V - 1) / 2>> blocks;
+        std::vector<int> general; // per element: index into positions, or -1
+        std::vector<std::array<int, 3 * V * (3 * V + 1) / 2>> positions;
+
+        void shrink() // they stay for the whole run: without the spare capacity of their growth
+        {
+            blocks.shrink_to_fit();
+            general.shrink_to_fit();
+            positions.shrink_to_fit();
+        }
+    };
+    template <int V>
+    static void locate(ElementPlaces<V>& places, const std::array<int, V>& corners, const std::vector<int>& reduced_of,
+                       const Derivo::LowerPattern<3>& lower);
+    template <int V>
+    void scatter_element(const ElementDerivatives<3 * V>& d, const ElementPlaces<V>& places, std::size_t e,
+                         const std::array<int, V>& corners, NewtonSystem& system) const;
+
+    std::vector<PlanarityConstants> planarity_constants;
+    ElementPlaces<4> planarity_places;
+    ElementPlaces<2> barrier_places;
+    std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
+    // The loops of evaluate(): the closeness, every colour of patches, every colour of edges; and
+    // the threads they are worth, in evaluate() and in eval().
+    std::vector<Derivo::LoopPhase> evaluation_phases;
+    mutable Derivo::ThreadChoice evaluation_threads, value_threads;
+    std::vector<AddedTerm*> added_terms;
+    bool position_closeness = true;
+    Eigen::SparseMatrix<double> pattern; // until make_system()
+    std::vector<int> diagonal;
+    Eigen::Index pattern_nonzeros = -1;
+
+    // Per element values, summed in element order after the parallel loops.
+    mutable std::vector<double> closeness_values, planarity_values, barrier_values;
+};
+
+} // namespace Velquor

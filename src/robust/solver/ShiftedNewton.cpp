@@ -1,0 +1,132 @@
+#include "ShiftedNewton.hpp"
+
+#include <Derivo/Utils/LineSearch.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Velquor
+{
+
+namespace
+{
+
+// How mu_rel reacts to each outcome.
+constexpr double shift_after_full_step = 0.25;
+constexpr double shift_after_short_step = 4.0;
+constexpr double shift_after_failure = 16.0;
+
+// The step from x with the system as it now stands (the barrier of the crossing edges continued),
+// into work.second_trial; slopes are measured with the objective's own gradient.
+Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
+                                      const double f, const Eigen::VectorXd& gradient, const double shift,
+                                      PhaseObserver* observer)
+{
+    work.linear.solve(work.system, shift, -work.system.gradient, work.step, observer);
+    const double slope = work.step.dot(gradient);
+    if (!(slope < 0.0))
+        return Derivo::BacktrackingStep{};
+    objective.expand(work.step, work.full_step);
+    const PhaseScope phase(observer, "line search");
+    return Derivo::backtracking_search(x, work.full_step, f, slope, objective, Derivo::BacktrackingConstants{},
+                                       Derivo::NanTrial::reject, work.second_trial);
+}
+
+} // namespace
+
+NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const Derivo::ThreadChoice threads)
+    : system(objective.make_system()), linear(threads)
+{
+}
+
+double mean_diagonal(const NewtonSystem& system)
+{
+    const double* values = system.hessian.valuePtr();
+    double sum = 0.0;
+    for (const int position : system.diagonal)
+        sum += values[position];
+    return system.diagonal.empty() ? 0.0 : sum / static_cast<double>(system.diagonal.size());
+}
+
+ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspace& work, Eigen::VectorXd& x,
+                                double& mu_rel, const ShiftControls& controls, PhaseObserver* observer)
+{
+    NewtonSystem& system = work.system;
+    {
+        const PhaseScope phase(observer, "evaluation");
+        objective.evaluate(x, system);
+    }
+    const double f = system.f;
+    // The tolerances are relative to what the free vertices can change.
+    const double changeable = std::max(0.0, f - objective.unchangeable_part());
+    double diagonal = 0.0;
+    {
+        const PhaseScope phase(observer, "shift");
+        diagonal = mean_diagonal(system);
+        if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+            diagonal = 1.0; // no curvature to measure the shift by: fall back to an absolute shift
+    }
+
+    // The objective's own gradient: the slopes are measured with it even when the model is extended.
+    const Eigen::VectorXd gradient = system.gradient;
+    bool continued = false; // the barrier of crossing edges is continued in the system
+    for (;;)
+    {
+        work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
+        const double slope = work.step.dot(gradient);
+        objective.expand(work.step, work.direction);
+        if (slope < 0.0)
+        {
+            const double decrement = -0.5 * slope;
+            if (decrement <= controls.relative_tolerance * changeable)
+                return ShiftedStep{false, true, false, f};
+
+            // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
+            // whose value is NaN or infinite is simply rejected.
+            Derivo::BacktrackingStep search;
+            {
+                const PhaseScope phase(observer, "line search");
+                search = Derivo::backtracking_search(x, work.direction, f, slope, objective,
+                                                     Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject,
+                                                     work.trial);
+            }
+            if (search.step < 1.0 && !continued)
+            {
+                work.full_step = x + work.direction;
+                continued = objective.add_floor_continuation(x, work.full_step, system) > 0;
+                if (continued)
+                {
+                    const Derivo::BacktrackingStep second =
+                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
+                    if (second.accepted && (!search.accepted || second.f < search.f))
+                    {
+                        work.trial.swap(work.second_trial);
+                        search = second;
+                    }
+                }
+            }
+            if (search.accepted)
+            {
+                x.swap(work.trial);
+                if (search.step == 1.0)
+                    mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);
+                else
+                    mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
+                const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
+                const bool small_change = change <= controls.relative_tolerance * changeable;
+                return ShiftedStep{true, small_change, false, search.f};
+            }
+        }
+        else if (work.direction.squaredNorm() == 0.0)
+            return ShiftedStep{false, true, false, f}; // no free gradient: stationary
+
+        mu_rel *= shift_after_failure;
+        if (mu_rel > controls.shift_max)
+        {
+            mu_rel = controls.shift_max;
+            return ShiftedStep{false, true, true, f};
+        }
+    }
+}
+
+} // namespace Velquor

@@ -1,0 +1,35 @@
+#pragma once
+// The linear algebra of a shifted Newton step: (H_r + shift I) y = rhs for the reduced Hessian of a
+// NewtonSystem. The pattern is analysed on the first solve and kept, so every later solve only
+// factors and substitutes.
+
+#include "robust/solver/PhaseObserver.hpp"
+#include "robust/solver/RobustObjective.hpp"
+#include "sparse/SupernodalCholesky.hpp"
+
+#include <Derivo/Parallel/ThreadChoice.hpp>
+
+#include <Eigen/Core>
+
+namespace Velquor
+{
+
+class ShiftedSolve
+{
+public:
+    // threads: for the factorisation (a count, or up to a count timed against one thread).
+    explicit ShiftedSolve(Derivo::ThreadChoice threads);
+
+    // y with (H_r + shift I) y = rhs for the system's current values. Throws when the shifted
+    // matrix is not positive definite or y is not finite. Announces the "analysis",
+    // "factorisation" and "solve" phases.
+    void solve(const NewtonSystem& system, double shift, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
+               PhaseObserver* observer);
+
+private:
+    SupernodalCholesky cholesky;
+    Derivo::ThreadChoice factorisation_threads;
+    bool analysed = false;
+};
+
+} // namespace Velquor
