@@ -1,4 +1,4 @@
-#include "robust/CornerGuard.hpp"
+#include "robust/terms/CornerGuard.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 
