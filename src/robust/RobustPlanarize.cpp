@@ -41,8 +41,10 @@ constexpr int last_round_repeats = 3;
 constexpr double slide_tolerance = 1e-9;
 
 // Every round but the last ends at this multiple of the relative tolerance: its result is only the
-// start of the next round, whose weight moves the optimum anyway.
-constexpr double intermediate_tolerance_factor = 10.0;
+// start of the next round, whose weight moves the optimum anyway. With the layout fairness the
+// early rounds, where the closeness and the fairness hold the mesh near its input, would
+// otherwise take most of the iterations of a run for changes the next round undoes.
+constexpr double intermediate_tolerance_factor = 100.0;
 
 void check_options(const RobustOptions& o)
 {
