@@ -41,10 +41,12 @@ constexpr int last_round_repeats = 3;
 constexpr double slide_tolerance = 1e-9;
 
 // Every round but the last ends at this multiple of the relative tolerance: its result is only the
-// start of the next round, whose weight moves the optimum anyway. With the layout fairness the
-// early rounds, where the closeness and the fairness hold the mesh near its input, would
-// otherwise take most of the iterations of a run for changes the next round undoes.
-constexpr double intermediate_tolerance_factor = 100.0;
+// start of the next round, whose weight moves the optimum anyway. With the layout fairness at a
+// multiple of its own: there the early rounds, where the closeness and the fairness hold the mesh
+// near its input and the fairness's edge-only Hessian makes the steps shorter, would otherwise
+// take most of the iterations of a run for changes the next round undoes.
+constexpr double intermediate_tolerance_factor = 10.0;
+constexpr double fair_intermediate_tolerance_factor = 100.0;
 
 void check_options(const RobustOptions& o)
 {
@@ -195,8 +197,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         // shift with the weight, so that the round would slide along the planar meshes for all
         // its iterations instead of converging.
         // Held there, they are zero at the start, and what is left of the objective is the
-        // planarity, which falls by orders of magnitude in a few steps, and the barriers: the
-        // round ends once a step gains less than relative_tolerance of what it started with.
+        // planarity, which falls by orders of magnitude in a few steps, and the barriers, which
+        // may hold a residue no step removes: the round ends once a step gains less than
+        // relative_tolerance of what the round has removed so far and less than half of what
+        // was left (while Newton's steps still halve the rest, the round goes on).
         double held_start = -1.0;
         if (p + 1 == options.rounds && options.fairness > 0.0)
         {
@@ -211,7 +215,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         info.rounds = options.rounds;
         info.weight = objective.weight;
         const bool last_round = p + 1 == options.rounds;
-        controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate_tolerance_factor);
+        const double intermediate = options.fairness > 0.0 ? fair_intermediate_tolerance_factor
+                                                           : intermediate_tolerance_factor;
+        controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate);
         controls.change_of_full_step = last_round;
         // In the last round, sliding vertices put back onto the boundary move their faces off the
         // optimum the round found, so the round starts again from there while they were off it.
@@ -225,7 +231,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                const bool small_gain = held_start >= 0.0 && held_f - step.f <= options.relative_tolerance * held_start;
+                const double gain = held_f - step.f;
+                const bool small_gain = held_start >= 0.0 && gain <= 0.5 * held_f &&
+                                        gain <= options.relative_tolerance * (held_start - step.f);
                 held_f = step.f;
                 if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))
                     break;

@@ -95,7 +95,10 @@ def test_the_run_stops_after_the_first_round_that_meets_the_target(target):
 def test_faces_that_cannot_change_do_not_hold_up_the_stop():
     points, faces = twisted_grid(6, noise=0.02)
     skew = int(np.argmax(velquor.planarity(points, faces)))
-    _, report = velquor.planarize(points, faces, faces[skew], report=True, target_planarity=1e-4)
+    # Without fairness, which on the skew grid conflicts with planarity and reaches the target
+    # only in the last round.
+    _, report = velquor.planarize(points, faces, faces[skew], report=True, target_planarity=1e-4,
+                                  fairness=0)
     assert report["target_reached"] and report["target_round"] < 9
     assert report["target"]["faces_above"] == 1
     assert report["diagnosis"]["faces"] == [

@@ -40,8 +40,9 @@ def test_vertices_slide_along_a_sphere_instead_of_leaving_it():
 
 def test_the_tangential_weight_keeps_vertices_nearer_their_input_positions():
     points, faces = twisted_grid(8, noise=0.02)
+    # Without fairness, which on the skew grid moves the vertices along the surface by itself.
     moves = [velquor.planarize(points, faces, report=True, reference="surface",
-                               tangential_weight=weight)[1]["displacement"]["rms"]
+                               tangential_weight=weight, fairness=0)[1]["displacement"]["rms"]
              for weight in (0.01, 1.0)]
     assert moves[1] < 0.8 * moves[0]
 

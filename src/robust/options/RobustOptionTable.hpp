@@ -88,7 +88,7 @@ void for_each_robust_option(Options& o, Visit&& visit)
           o.max_iterations);
     visit(OptionInfo{"relative_tolerance",
                      "The last round ends when the Newton decrement or the energy change of the full step is below "
-                     "this times the energy; every round before it at a hundred times this.",
+                     "this times the energy; every round before it at ten times this (a hundred with fairness).",
                      at_least(0)},
           o.relative_tolerance);
     visit(OptionInfo{"budget",
