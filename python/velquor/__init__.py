@@ -13,6 +13,7 @@ from velquormodule import VelquorSettings
 from ._faces import FaceTable
 from .api import DEFAULT_METHOD, METHODS, Method, planarize
 from .batch import BatchResult, planarize_many
+from .conical import NodeAxes, beams, node_axes, offset_consistency, offset_mesh
 from .fabrication import (NonPlanarPanelError, Panel, PanelFamilies, PanelSet, face_labels,
                           panel_families, panels)
 from .io import MESH_EXTENSIONS, Mesh, MeshFormatError, read_mesh, write_mesh
@@ -36,14 +37,19 @@ __all__ = [
     "Mesh",
     "MeshFormatError",
     "Method",
+    "NodeAxes",
     "NonPlanarPanelError",
     "Panel",
     "PanelFamilies",
     "PanelSet",
     "VelquorSettings",
+    "beams",
     "boundary_vertices",
     "face_labels",
     "layout",
+    "node_axes",
+    "offset_consistency",
+    "offset_mesh",
     "panel_families",
     "panels",
     "planarity",

@@ -7,6 +7,7 @@ from typing import Any, Dict, Optional
 
 import numpy as np
 
+from .conical import conical_figures
 from ._diagnosis import diagnose
 from ._faces import FaceTable
 from ._targets import (describe_target, face_plane_distances, faces_above_target, has_target,
@@ -23,8 +24,9 @@ def report_tolerance(options: Dict[str, Any], report_tol: Optional[float]) -> Op
 def robust_report_entries(before: np.ndarray, after: np.ndarray, table: FaceTable,
                           fixed: np.ndarray, options: Dict[str, Any], errors: np.ndarray,
                           tol: float) -> Dict[str, Any]:
-    """``target`` (only when one is given) and ``diagnosis``; with a target, the faces that
-    miss it are diagnosed, otherwise those above `tol`."""
+    """``target`` (only when one is given), ``conical`` (only for a conical run, see
+    `velquor.conical.conical_figures`) and ``diagnosis``; with a target, the faces that miss it
+    are diagnosed, otherwise those above `tol`."""
     entries: Dict[str, Any] = {}
     if has_target(options):
         distances = face_plane_distances(after, table)
@@ -34,6 +36,8 @@ def robust_report_entries(before: np.ndarray, after: np.ndarray, table: FaceTabl
     else:
         above = errors > tol
         limit = f"{tol:g}"
+    if options.get("conical"):
+        entries["conical"] = conical_figures(before, after, table)
     entries["diagnosis"] = diagnose(before, after, table, fixed, errors, above, limit,
                                     options["min_edge_ratio"],
                                     options["corner_angle"] if options["slide_boundary"] else None,

@@ -164,3 +164,17 @@ def optional_float(value: Optional[float], name: str) -> float:
     if not np.isfinite(number) or number < 0:
         raise ValueError(f"{name} must be a finite number >= 0, got {value!r}")
     return number
+
+
+def signed_length(value: float, name: str) -> float:
+    """Check that a length that may point either way (an offset, a height) is a finite, nonzero
+    number."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a number, got {value!r}")
+    try:
+        number = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not (np.isfinite(number) and number != 0.0):
+        raise ValueError(f"{name} must be finite and nonzero, got {value!r}")
+    return number

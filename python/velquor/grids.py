@@ -189,15 +189,26 @@ def translational_surface(cells: int = 16) -> Tuple[np.ndarray, np.ndarray]:
     return quad_grid(cells, translational_height)
 
 
-def revolution_surface(meridians: int = 24, parallels: int = 10) -> Tuple[np.ndarray, np.ndarray]:
+def revolution_surface(meridians: int = 24, parallels: int = 10,
+                       uneven: float = 0.0) -> Tuple[np.ndarray, np.ndarray]:
     """A closed ring of `meridians` x `parallels` planar quads on a surface of revolution about
     the z axis (a waisted tower, radius 1 to 0.6 over a height of 2): vertex ``p * meridians + m``
     lies on parallel p (0 .. parallels) and meridian m. Every quad is an isosceles trapezoid,
-    hence planar, and the meridians and parallels are its fair polylines."""
+    hence planar and circular, and the meridians and parallels are its fair polylines.
+
+    With the uniform angular step (`uneven` 0) the two faces on either side of a meridian are
+    mirror images, so the mesh is also conical (up to rounding). With `uneven` u the angular
+    steps alternate between (1 + u) and (1 - u) times the uniform one: the faces stay planar and
+    circular but the mesh is no longer conical; `meridians` must be even then."""
+    if not 0.0 <= uneven < 1.0:
+        raise ValueError(f"uneven must be at least 0 and below 1, got {uneven}")
+    if uneven and meridians % 2:
+        raise ValueError(f"alternating angular steps need an even number of meridians, got {meridians}")
     t = np.linspace(0.0, 1.0, parallels + 1)
     radius = 1.0 - 0.4 * np.sin(np.pi * t) + 0.1 * t
     height = 2.0 * t
-    angle = np.linspace(0.0, 2.0 * np.pi, meridians, endpoint=False)
+    step = 2.0 * np.pi / meridians
+    angle = step * (np.arange(meridians) + uneven * (np.arange(meridians) % 2))
     r, phi = np.meshgrid(radius, angle, indexing="ij")
     z = np.repeat(height[:, None], meridians, axis=1)
     vertices = np.stack([(r * np.cos(phi)).ravel(), (r * np.sin(phi)).ravel(), z.ravel()], axis=1)
@@ -229,3 +240,10 @@ def with_noise(vertices: np.ndarray, faces: np.ndarray, amplitude: float = 0.02,
     np.add.at(normals, quads.ravel(), np.repeat(face_normals, quads.shape[1], axis=0))
     normals /= np.linalg.norm(normals, axis=1, keepdims=True)
     return points + (amplitude * mean_edge * rng.standard_normal(len(points)))[:, None] * normals
+
+
+def saddle_translational(cells: int = 44) -> Tuple[np.ndarray, np.ndarray]:
+    """The translational surface z = (x^2 - y^2) / 2 on the `cells` x `cells` grid over
+    [-1, 1]^2: every quad is planar (opposite sides are translates), but its layout is far from
+    the principal directions, so the mesh is far from conical."""
+    return quad_grid(cells, lambda x, y: 0.5 * (x * x - y * y))

@@ -56,7 +56,8 @@ def require_plotly() -> None:
 
 def write_html_report(path: str, title: str, table: FaceTable,
                       views: Sequence[Tuple[str, np.ndarray]], tol: float,
-                      fixed_vertices: int = 0, families: Optional[np.ndarray] = None) -> None:
+                      fixed_vertices: int = 0, families: Optional[np.ndarray] = None,
+                      conical: Optional[Dict[str, Any]] = None) -> None:
     """Write the page for one mesh seen in one or more states.
 
     Parameters
@@ -77,6 +78,9 @@ def write_html_report(path: str, title: str, table: FaceTable,
     families : numpy.ndarray of int, optional
         The panel family of every face (`velquor.panel_families`): the page can also colour
         the faces of the last view by family, ten colours in turn.
+    conical : dict, optional
+        The ``conical`` entry of a report (`velquor.conical.conical_figures`), shown in the
+        summary: the conical defect, the offset consistency and the beam torsion.
     """
     require_plotly()
     import plotly.graph_objects as go
@@ -163,7 +167,7 @@ def write_html_report(path: str, title: str, table: FaceTable,
         figure, include_plotlyjs=True, full_html=False, div_id=PLOT_ID,
         default_width="100%", default_height="100%",
         config={"responsive": True, "displaylogo": False})
-    summary = _summary(table, views, errors, tol, fixed_vertices, moved, diagonal)
+    summary = _summary(table, views, errors, tol, fixed_vertices, moved, diagonal, conical)
     page = _PAGE.format(
         title=html.escape(title), plot=plot, buttons=_buttons(buttons, start),
         summary=summary, script=_SCRIPT.replace("PLOT_ID", json.dumps(PLOT_ID)),
@@ -246,7 +250,8 @@ def _edge_pairs(table: FaceTable) -> Dict[str, str]:
 
 def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
              errors: Sequence[np.ndarray], tol: float, fixed_vertices: int,
-             moved: Optional[np.ndarray], diagonal: float) -> str:
+             moved: Optional[np.ndarray], diagonal: float,
+             conical: Optional[Dict[str, Any]] = None) -> str:
     sections: List[Tuple[str, List[Tuple[str, str]]]] = [("Mesh", [
         ("vertices", f"{len(views[0][1])}"), ("faces", f"{len(table)}"),
         *((f"… with {size} corners", f"{count}")
@@ -273,6 +278,17 @@ def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
                 ("shortest ratio", f"{ratios.min():.4g}"), ("longest ratio", f"{ratios.max():.4g}"),
                 ("mean change", f"{change.mean():.3g}%"),
                 ("largest change", f"{change.max():.3g}%")]))
+    if conical is not None:
+        consistency = conical["offset_consistency"]
+        sections.append(("Conical (nodes and offsets)", [
+            ("defect max before / after", f"{conical['defect_before']['max']:.3g} / "
+                                          f"{conical['defect_after']['max']:.3g} rad"),
+            ("defect RMS before / after", f"{conical['defect_before']['rms']:.3g} / "
+                                          f"{conical['defect_after']['rms']:.3g} rad"),
+            ("beam torsion max", f"{conical['torsion_max']:.3g}"),
+            (f"offset at {conical['offset_distance']:.4g}: max |distance - d| / d",
+             "none" if consistency is None else f"{consistency:.3g}"),
+            ("vertices not made conical", f"{len(conical['not_conical'])}")]))
     return "\n".join(
         f"<h2>{html.escape(heading)}</h2><table>" + "".join(
             f"<tr><td>{html.escape(name)}</td><td class=n>{html.escape(value)}</td></tr>"

@@ -31,10 +31,6 @@ constexpr int max_supernode_width = 256;
 // cost more than they save.
 constexpr int max_merged_width = 96;
 
-// Fronts of at most this many rows are factored, and their columns of L substituted, by plain
-// loops: for blocks this small a BLAS or Eigen block call costs more than its arithmetic.
-constexpr int small_front_rows = 64;
-
 // Entries of L per thread below which a factorisation uses fewer threads.
 constexpr std::size_t min_entries_per_thread = 50000;
 
@@ -285,7 +281,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     // Column j joins the supernode of j - 1 when it is j - 1's parent and has j - 1's structure
     // minus j - 1 itself: then the columns form one dense block of L.
     supernodes.clear();
-    std::vector<int> supernode_of(static_cast<std::size_t>(size), -1);
+    supernode_of.assign(static_cast<std::size_t>(size), -1);
     for (int j = 0; j < size; ++j)
     {
         const bool joins = j > 0 && parent[static_cast<std::size_t>(j) - 1] == j &&
@@ -328,6 +324,12 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         offset += s.rows.size() * static_cast<std::size_t>(s.width);
     }
     factor.assign(offset, 0.0);
+    factor_flops = 0.0;
+    for (const Supernode& s : supernodes)
+    {
+        const double w = s.width, k = static_cast<double>(s.rows.size()) - w;
+        factor_flops += w * w * w / 3.0 + w * w * k + w * k * k;
+    }
 
     // Every value of A and every row of an update goes to a fixed place in its front: store the
     // places instead of the rows, so assembling needs no lookup by row.
@@ -528,9 +530,18 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
     Eigen::VectorXd y(n);
     for (Eigen::Index i = 0; i < n; ++i)
         y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
+    forward(y);
+    backward(y);
+    Eigen::VectorXd x(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        x[i] = y[new_of_old[static_cast<std::size_t>(i)]];
+    return x;
+}
 
+void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
+{
     Eigen::VectorXd gathered;
-    for (const Supernode& node : supernodes) // L y = P b
+    for (const Supernode& node : supernodes)
     {
         const int m = static_cast<int>(node.rows.size()), w = node.width;
         if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
@@ -555,7 +566,12 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
                 y[node.rows[static_cast<std::size_t>(w + a)]] -= gathered[a];
         }
     }
-    for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it) // L^T z = y
+}
+
+void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
+{
+    Eigen::VectorXd gathered;
+    for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it)
     {
         const Supernode& node = *it;
         const int m = static_cast<int>(node.rows.size()), w = node.width;
@@ -584,10 +600,6 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
         L.topRows(w).triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
     }
 
-    Eigen::VectorXd x(n);
-    for (Eigen::Index i = 0; i < n; ++i)
-        x[i] = y[new_of_old[static_cast<std::size_t>(i)]];
-    return x;
 }
 
 } // namespace Velquor

@@ -23,6 +23,8 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include "LowRankTerm.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -52,9 +54,19 @@ public:
 
     Eigen::ComputationInfo info() const { return status; }
 
+    // x with (A + U U^T) x = b for the A of the last successful factorize(), without factoring
+    // A + U U^T: with W = L^-1 P U, (I + W W^T)^-1 = I - W (I + W^T W)^-1 W^T (Woodbury). Each
+    // column of U costs the substitution of its paths through the elimination tree, so this is
+    // done only when its arithmetic is below max_cost times that of factorize(); false otherwise.
+    bool solve_with_term(const LowRankTerm& U, const Eigen::VectorXd& b, double max_cost, Eigen::VectorXd& x) const;
+
     Eigen::Index rows() const { return n; }
 
 private:
+    // Fronts of at most this many rows are factored, and their columns of L substituted, by plain
+    // loops: for blocks this small a BLAS or Eigen block call costs more than its arithmetic.
+    static constexpr int small_front_rows = 64;
+
     struct Supernode
     {
         int first = 0;         // first column (permuted numbering)
@@ -68,6 +80,16 @@ private:
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
     using Update = std::unique_ptr<double[]>;
 
+    void forward(Eigen::VectorXd& y) const;  // y = L^-1 y, permuted numbering
+    void backward(Eigen::VectorXd& y) const; // y = L^-T y, permuted numbering
+
+    // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
+    // has there, in increasing order.
+    std::vector<std::vector<int>> term_paths(const LowRankTerm& U) const;
+    // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
+    void subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
+                                  Eigen::VectorXd& y) const;
+
     bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update>& updates);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
@@ -80,6 +102,8 @@ private:
     std::vector<Supernode> supernodes;
     std::vector<std::vector<int>> children; // of every supernode, in increasing order
     std::vector<int> leaves;                // supernodes without children, in increasing order
+    std::vector<int> supernode_of;          // per permuted column
+    double factor_flops = 0.0;              // arithmetic of one factorisation
 
     // The lower triangle of P A P^T by permuted column: the rows' places in the column's front and
     // the positions in A's value array.

@@ -104,14 +104,7 @@ TEST_CASE("fairness in closed form: the generic energy's value, gradient and Hes
     const auto [f, g, H] = func.eval_with_hessian_proj(x, 0.0);
 
     const std::vector<int> fixed = {0, 5};
-    std::vector<int> reduced_of(static_cast<std::size_t>(3 * n), -1), free;
-    for (int v = 0, r = 0; v < n; ++v)
-        for (int c = 0; c < 3; ++c)
-            if (v != fixed[0] && v != fixed[1])
-            {
-                reduced_of[static_cast<std::size_t>(3 * v + c)] = r++;
-                free.push_back(3 * v + c);
-            }
+    const auto [reduced_of, free] = free_coordinates(n, fixed);
     Velquor::FairnessTerms terms(s, fairness, normaliser);
     Derivo::LowerPattern<3> lower(reduced_of, n);
     terms.couple(lower);

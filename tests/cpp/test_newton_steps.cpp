@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -117,3 +118,39 @@ TEST_CASE("a skew grid with edges at the floor is planarized in few full Newton 
     CHECK(result.report.shortest_edge_ratio >= 0.79);
     CHECK(result.report.rms_displacement <= 0.0065);
 }
+
+namespace
+{
+
+// Counts the phases a run announces.
+struct PhaseCounter : Velquor::PhaseObserver
+{
+    int factorisations = 0, low_rank_solves = 0;
+    void begin(const char*) override {}
+    void end(const char* phase) override
+    {
+        factorisations += std::string(phase) == "factorisation";
+        low_rank_solves += std::string(phase) == "low-rank solve";
+    }
+};
+
+} // namespace
+
+TEST_CASE("a shortened step is solved again on its own factor, and a planar mesh needs no factorisation")
+{
+    Velquor::RobustOptions options;
+    options.threads = 1;
+    const QuadGrid grid = wavy_saddle(25);
+    PhaseCounter counter;
+    const Velquor::RobustResult result =
+        Velquor::robust_planarize(grid.vertices, grid.faces, {}, options, {}, {}, &counter);
+    CHECK(counter.low_rank_solves > 0);
+    CHECK(result.report.max_planarity <= 1e-7); // as with a factorisation for every solve
+
+    const QuadGrid flat = quad_grid(8, [](const double x, const double y) { return V(x, y, 0.0); });
+    PhaseCounter none;
+    const Velquor::RobustResult same = Velquor::robust_planarize(flat.vertices, flat.faces, {}, options, {}, {}, &none);
+    CHECK(none.factorisations == 0);
+    CHECK(same.vertices == flat.vertices);
+}
+

@@ -172,3 +172,64 @@ TEST_CASE("supernodal Cholesky with a dense block wider than one supernode")
         CHECK(((full + 0.5 * identity) * x - b).norm() <= 1e-12 * b.norm());
     }
 }
+
+TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored matrix, or declines when dearer")
+{
+    // A grid system large enough for fronts above the plain-loop size, and a term of "edges":
+    // columns with entries at the three coordinates of two neighbouring nodes, as a barrier adds.
+    const int side = 30, n = 3 * side * side;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Eigen::Triplet<double, int>> triplets;
+    for (int p = 0; p < side * side; ++p)
+    {
+        for (int a = 0; a < 3; ++a)
+            triplets.emplace_back(3 * p + a, 3 * p + a, 12.0);
+        for (const int q : {p + 1, p + side})
+        {
+            if (q >= side * side || (q == p + 1 && q % side == 0))
+                continue;
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                {
+                    const double value = uniform(rng);
+                    triplets.emplace_back(3 * p + a, 3 * q + b, value);
+                    triplets.emplace_back(3 * q + b, 3 * p + a, value);
+                }
+        }
+    }
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    Velquor::SupernodalCholesky solver;
+    solver.analyzePattern(A);
+    solver.factorize(A);
+    REQUIRE(solver.info() == Eigen::Success);
+    const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
+
+    for (const int k : {0, 1, 7, 40})
+    {
+        CAPTURE(k);
+        Velquor::LowRankTerm U;
+        Eigen::MatrixXd dense_U = Eigen::MatrixXd::Zero(n, k);
+        std::uniform_int_distribution<int> node(0, side * side - 2);
+        for (int j = 0; j < k; ++j)
+        {
+            const int p = node(rng), q = p + 1;
+            for (int a = 0; a < 3; ++a)
+            {
+                const double value = 3.0 * uniform(rng); // stiff against A, as the barrier is
+                U.add(3 * p + a, -value);
+                U.add(3 * q + a, value);
+                dense_U(3 * p + a, j) = -value;
+                dense_U(3 * q + a, j) = value;
+            }
+            U.end_column();
+        }
+        Eigen::VectorXd x;
+        REQUIRE(solver.solve_with_term(U, b, 1e9, x));
+        const Eigen::MatrixXd M = Eigen::MatrixXd(A) + dense_U * dense_U.transpose();
+        CHECK((M * x - b).norm() <= 1e-10 * b.norm());
+        if (k > 0)
+            CHECK_FALSE(solver.solve_with_term(U, b, 0.0, x)); // never cheaper than nothing
+    }
+}

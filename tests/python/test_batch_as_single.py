@@ -17,11 +17,11 @@ def run(*arguments, cwd):
 def write_grids(directory):
     """Two 13 x 13 grids (169 vertices, the boundary 0-12, 13, 25, ...) and a reference surface."""
     names = []
-    for name, lift in (("a.obj", 0.0), ("b.obj", 0.2)):
+    for name, lift in (("a.obj", 0.0), ("b.obj", 0.02)):
         vertices, faces = quad_grid(12, lambda x, y, lift=lift: x * y + lift * x)
         (directory / name).write_text(obj_text(vertices, faces))
         names.append(name)
-    vertices, faces = quad_grid(24, lambda x, y: 0.9 * x * y)
+    vertices, faces = quad_grid(24, lambda x, y: 0.95 * x * y)
     (directory / "ref.obj").write_text(obj_text(vertices, faces))
     return names
 

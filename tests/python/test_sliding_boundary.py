@@ -148,8 +148,8 @@ def test_a_reference_without_boundary_cannot_guide_sliding():
     with pytest.raises(ValueError, match="needs a reference with a boundary"):
         velquor.planarize(points, faces, slide_boundary=True, reference=(cube, sides))
     # Without sliding such a reference is fine, and so is sliding when nothing is on a boundary.
-    velquor.planarize(points, faces, reference=(cube, sides), rounds=1)
     skewed = cube + np.random.default_rng(2).normal(scale=0.02, size=cube.shape)
+    velquor.planarize(skewed, sides, reference=(cube, sides), rounds=1)
     result = velquor.planarize(skewed, sides, slide_boundary=True, reference=(cube, sides))
     assert velquor.planarity(result, sides).max() < 1e-6
 

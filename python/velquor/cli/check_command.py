@@ -13,6 +13,7 @@ from ..layout import table_corner_angles
 from ..planarity import DEFAULT_TOLERANCE, face_errors, summarize
 from .errors import EXIT_ABOVE_TOLERANCE, EXIT_OK
 from .mesh_file import read_input
+from .node_outputs import check_lines
 from .option_flags import check_tol
 from .outputs import check_outputs, require_drawers
 from .summary import counted, describe_mesh, plot, summary_line
@@ -29,6 +30,9 @@ def check_command(args: argparse.Namespace) -> int:
     print(describe_mesh(args.input, mesh, table))
     print(summary_line("planarity", summary))
     outside = _guard_lines(guard, mesh.vertices, table)
+    if args.conical:
+        for line in check_lines(mesh.vertices, table):
+            print(line)
     for record, vertices, own in object_summaries(mesh, tol):
         print(f"  {record.label()}: {counted(vertices, 'vertex', 'vertices')}, "
               f"{counted(own['faces'], 'face')}, planarity max {own['max']:.4g}, "

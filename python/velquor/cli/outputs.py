@@ -14,7 +14,7 @@ import tempfile
 from typing import Any, Callable, Optional, Sequence, Tuple
 
 from ..io import mesh_format
-from ..io.mesh import replace_atomically
+from ..io.mesh import check_replaceable, replace_atomically
 
 
 def check_outputs(inputs: Sequence[str], mesh_output: Optional[str],
@@ -49,6 +49,15 @@ def check_outputs(inputs: Sequence[str], mesh_output: Optional[str],
 
 
 def _check_writable(path: str) -> None:
+    try:
+        check_replaceable(path)
+    except PermissionError:
+        raise ValueError(f"cannot write {path}: the file is read-only") from None
+    if os.path.exists(path) and not os.path.isfile(path) and not os.path.isdir(path):
+        # A named pipe, a device or /dev/stdout: written into directly, never replaced.
+        if not os.access(path, os.W_OK):
+            raise ValueError(f"cannot write {path}: permission denied")
+        return
     directory = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(directory):
         raise ValueError(f"cannot write {path}: the directory {directory} does not exist")

@@ -12,6 +12,7 @@ from ..planarity import DEFAULT_TOLERANCE
 from ..fabrication.dxf import GROUPINGS
 from .check_command import check_command
 from .errors import UsageError
+from .node_outputs import add_node_flags
 from .option_flags import add_option_flags
 from .panels_command import DEFAULT_SHEET, panels_command
 from .planarize_command import planarize_command
@@ -62,6 +63,7 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--report", metavar="FILE.json",
                      help="write planarity before and after, displacement, settings and "
                           "timings as JSON")
+    add_node_flags(run)
     _add_common(run)
     _add_selection(run)
     add_option_flags(run, METHODS, DEFAULT_METHOD)
@@ -79,6 +81,10 @@ def build_parser() -> argparse.ArgumentParser:
                        help="fabrication guard: count the faces with a corner above DEG degrees "
                             f"(a triangle with a vertex on its side); {FABRICATION_CORNERS[1]:g} is "
                             "a common limit")
+    check.add_argument("--conical", action="store_true",
+                       help="also print the conical defect of the interior vertices, the beam "
+                            "torsion of the interior edges and how well the face offset keeps its "
+                            "distance (see velquor.node_axes)")
     _add_common(check)
     _add_selection(check)
     check.set_defaults(handler=check_command)
@@ -124,6 +130,12 @@ def _add_panels(commands: argparse._SubParsersAction) -> None:
                           "panel's family")
     run.add_argument("--mirror", action="store_true",
                      help="with --family-tol: a mirror image counts as the same panel")
+    run.add_argument("--beams", type=float, metavar="H",
+                     help="also the beam of height H along the node axes of every edge "
+                          "(labels B<i>-<j>); planar where the mesh is conical")
+    run.add_argument("--offset", type=float, metavar="D",
+                     help="also the faces of the mesh offset by D along its node axes (labels "
+                          "O<face>); planar where the mesh is conical")
     _add_selection(run)
     run.set_defaults(handler=panels_command)
 

@@ -15,7 +15,11 @@ import numpy as np
 
 from .._faces import FaceTable
 from .._parts import Announce, planarize_parts
-from ..io import Mesh, write_mesh
+from .._validate import bounding_box_diagonal, row_norms
+from ..api import displacement_figures
+from ..io import Mesh, check_writable, mesh_format, write_mesh_read_back
+from ..io.rhino import rewrite_note
+from ..planarity import face_errors, summarize
 from .fix_ranges import expand_ranges
 from .mesh_file import read_input, read_reference
 
@@ -72,6 +76,7 @@ def planarize_file(source: str, target: str, run: FileRun, *,
     ``announce`` before each object of a .3dm file with several (see `planarize_parts`).
     """
     mesh, table = read_input(source, run.layers, run.objects)
+    check_writable(target, mesh)
     fixed = expand_ranges(run.fix, len(mesh.vertices))
     options = dict(run.options)
     reference_file = options.get("reference")
@@ -79,11 +84,33 @@ def planarize_file(source: str, target: str, run: FileRun, *,
         options["reference"] = read_reference(reference_file)
     if on_read is not None:
         on_read(mesh, table)
-    vertices, report = planarize_parts(mesh, fixed, run.method, report_tol=run.tol,
-                                       announce=announce, fix_boundary=run.fix_boundary,
-                                       **options)
-    write_mesh(target, mesh.with_vertices(vertices))
+    try:
+        vertices, report = planarize_parts(mesh, fixed, run.method, report_tol=run.tol,
+                                           announce=announce, fix_boundary=run.fix_boundary,
+                                           **options)
+    except ValueError as error:
+        # The core measures the reference against the mesh; its refusals name the file here.
+        if reference_file in NO_REFERENCE_FILE or "the reference" not in str(error):
+            raise
+        raise ValueError(f"--reference {reference_file}: {error}") from None
+    stored = write_mesh_read_back(target, mesh.with_vertices(vertices))
+    if not np.array_equal(stored, vertices):
+        _describe_stored(report, mesh, table, stored, vertices)
+        vertices = stored
+    note = rewrite_note(mesh) if mesh_format(target) == ".3dm" else None
+    if note is not None:
+        report["notes"] = [note]
     report["settings"].pop("progress", None)  # a callable, not part of the JSON report
     if reference_file not in NO_REFERENCE_FILE:
         report["settings"]["reference"] = reference_file  # the file, not its mesh
     return PlanarizedFile(mesh, table, vertices, report)
+
+
+def _describe_stored(report: Dict[str, Any], mesh: Mesh, table: FaceTable, stored: np.ndarray,
+                     computed: np.ndarray) -> None:
+    """Make the report describe the positions the written file holds, not those computed."""
+    report["planarity_after"] = summarize(face_errors(stored, table),
+                                          report["planarity_after"]["tol"])
+    report["displacement"] = displacement_figures(row_norms(stored - mesh.vertices),
+                                                  bounding_box_diagonal(mesh.vertices))
+    report["stored_rounding"] = float(np.abs(stored - computed).max())

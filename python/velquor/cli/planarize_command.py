@@ -9,6 +9,7 @@ from typing import Any, Dict
 
 from .._faces import FaceTable
 from ..api import DEFAULT_METHOD, METHODS
+from ..conical import conical_figures
 from ..io import Mesh
 from ..io.mesh import write_atomically
 from ..layout import layout_line
@@ -16,6 +17,7 @@ from .._stops import stop_lines
 from .console import plain_stdout
 from .errors import EXIT_OK, UsageError
 from .fix_ranges import parse_ranges
+from .node_outputs import node_outputs, write_node_outputs
 from .option_flags import check_tol, options_from_flags
 from .outputs import check_outputs, json_bytes, require_drawers
 from .pipeline import FileRun, planarize_file
@@ -37,15 +39,22 @@ def file_run(args: argparse.Namespace) -> FileRun:
 
 def planarize_command(args: argparse.Namespace) -> int:
     run = file_run(args)
+    try:
+        nodes = node_outputs(args)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
     if args.out_dir is not None or args.more_inputs:
         from .batch_command import batch_command
+
+        if nodes:
+            raise UsageError(f"{nodes[0][0]} writes the nodes of one result, not of a batch")
 
         return batch_command(args, run)
     if args.output is None:
         raise UsageError("the following arguments are required: -o/--output (or --out-dir "
                          "DIR for a batch; see 'velquor planarize --help')")
     check_outputs([args.input], args.output,
-                  [("--report", args.report), ("--plot", args.plot), ("--html", args.html)])
+                  [("--report", args.report), ("--plot", args.plot), ("--html", args.html), *nodes])
     require_drawers(args.plot, args.html)
 
     progress = None
@@ -72,8 +81,17 @@ def planarize_command(args: argparse.Namespace) -> int:
         if progress is not None:
             progress.close()
     report = done.report
+    if "conical" in report and args.offset is not None:  # the figures at the distance asked for
+        report["conical"] = conical_figures(done.mesh.vertices, done.vertices, done.table, args.offset)
     _print_summary(report)
     print(f"wrote {args.output}")
+    for note in report.get("notes", ()):
+        print(f"note: {note}")
+    if "stored_rounding" in report:
+        print(f"note: {args.output} rounds the positions by up to {report['stored_rounding']:.3g}; "
+              "the figures above are those of the file")
+    for line in write_node_outputs(args, done.vertices, done.table):
+        print(line)
     if args.report:
         document = {"input": args.input, "output": args.output, **report}
         write_atomically(args.report, json_bytes(document))
@@ -90,7 +108,8 @@ def planarize_command(args: argparse.Namespace) -> int:
         write_html_report(args.html, args.input, done.table,
                           [("before", done.mesh.vertices), ("after", done.vertices)],
                           report["planarity_after"]["tol"],
-                          fixed_vertices=report["mesh"]["fixed_vertices"])
+                          fixed_vertices=report["mesh"]["fixed_vertices"],
+                          conical=report.get("conical"))
         print(f"wrote {args.html}")
     return EXIT_OK
 

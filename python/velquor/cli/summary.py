@@ -9,6 +9,7 @@ import numpy as np
 from .._diagnosis import diagnosis_lines
 from .._faces import FaceTable
 from .._targets import describe_target
+from ..conical import conical_lines
 from ..io import Mesh
 from ..planarity import face_errors
 from .outputs import write_picture
@@ -60,6 +61,8 @@ def robust_lines(report: Dict[str, Any]) -> List[str]:
         along = "input" if reference in ("positions", "surface") else "reference"
         lines.append(f"sliding boundary: {report['sliding_vertices']} vertices slid along the "
                      f"{along} boundary, {report['corner_vertices']} corners held")
+    if "conical" in report:
+        lines.extend(conical_lines(report["conical"]))
     if "diagnosis" in report:
         lines.extend(diagnosis_lines(report["diagnosis"], settings["min_edge_ratio"]))
     return lines

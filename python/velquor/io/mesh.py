@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import errno
 import os
+import shutil
+import stat
 import tempfile
 from dataclasses import dataclass, field
 from typing import Any, Callable, List, Optional, Sequence
@@ -77,9 +80,15 @@ def replace_atomically(path: str, fill: Callable[[str], None], suffix: str = "")
 
     Either `path` ends up with the complete new contents (and the permissions of the file it
     replaces), or it is left as it was and no temporary file remains. A symbolic link is written
-    through. An OSError names `path`, not the temporary file. `suffix` is the temporary file's
-    extension, for writers that choose the format by it.
+    through. A file whose mode forbids writing is refused, as `cp` refuses it. A path that is no
+    regular file (a named pipe, a device, /dev/stdout) cannot be replaced by renaming: the
+    contents are written into it once they are complete. An OSError names `path`, not the
+    temporary file. `suffix` is the temporary file's extension, for writers that choose the
+    format by it.
     """
+    if not _writable_in_place(path):
+        _fill_then_copy(path, fill, suffix)
+        return
     given = path
     if os.path.islink(path):
         path = os.path.realpath(path)
@@ -106,3 +115,40 @@ def replace_atomically(path: str, fill: Callable[[str], None], suffix: str = "")
         if isinstance(error, OSError) and error.filename != given:
             raise OSError(error.errno, error.strerror or str(error), given) from None
         raise
+
+
+def check_replaceable(path: str) -> None:
+    """Raise PermissionError (naming `path`) if `path` is a file whose mode forbids writing.
+
+    The mode is read, not only the right to write: a file marked read-only is kept even for
+    a user (root) whom the system would let write it, as `cp` does.
+    """
+    try:
+        status = os.stat(path)
+    except OSError:  # nothing there yet (or not reachable): the write itself will tell
+        return
+    if stat.S_ISREG(status.st_mode) and (not status.st_mode & 0o222
+                                          or not os.access(path, os.W_OK)):
+        raise PermissionError(errno.EACCES, "Permission denied: the file is read-only", path)
+
+
+def _writable_in_place(path: str) -> bool:
+    """True when `path` is a regular file or nothing yet, so a renamed file can replace it."""
+    check_replaceable(path)
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return True
+
+
+def _fill_then_copy(path: str, fill: Callable[[str], None], suffix: str) -> None:
+    """Write the complete contents into a private file first, then into the special file
+    `path` in one go, so a reader of a pipe never sees a failed half."""
+    with tempfile.TemporaryDirectory(prefix="velquor-") as directory:
+        temporary = os.path.join(directory, "contents" + suffix)
+        fill(temporary)
+        try:
+            with open(temporary, "rb") as source, open(path, "wb") as target:
+                shutil.copyfileobj(source, target)
+        except OSError as error:
+            raise OSError(error.errno, error.strerror or str(error), path) from None

@@ -8,6 +8,8 @@
 //   "analysis"       ordering and symbolic factorisation (once per run)
 //   "factorisation"  the numeric Cholesky factorisation of the shifted system
 //   "solve"          the triangular solves for the direction
+//   "low-rank solve" the second solve of a shortened step on the factor of the first, corrected
+//                    for the barrier continued above the floor (when cheaper than a new factor)
 //   "line search"    the trial evaluations of the backtracking search
 //   "round figures"  planarity and displacement at the end of a round
 

@@ -12,6 +12,7 @@
 #include "robust/terms/ClosedFormElements.hpp"
 #include "robust/terms/AddedTerm.hpp"
 #include "robust/mesh/RobustMesh.hpp"
+#include "sparse/LowRankTerm.hpp"
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
@@ -40,12 +41,12 @@ class RobustObjective
 {
 public:
     // threads: how many threads may evaluate the elements (a count, or up to a count timed against
-    // one thread); min_edge_ratio: the barrier's floor.
+    // one thread); min_edge_ratio: the barrier's floor (RobustOptions::min_edge_ratio).
     // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
     // keeps them alive and may change them between rounds as long as their couplings stay.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, Derivo::ThreadChoice threads,
-                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {},
+                    double min_edge_ratio, std::vector<AddedTerm*> added = {},
                     bool closeness_to_positions = true);
 
     // The closeness weight of the current round.
@@ -67,7 +68,9 @@ public:
     // (t / |e|^2 - 1)^2 with its Gauss-Newton Hessian. The barrier is flat above the floor, so a
     // Newton step does not see it and pushes such edges deep below; with the continuation the
     // step takes them to the floor. Returns how many edges it added; system.f stays the objective.
-    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system) const;
+    // The added Hessian is U U^T with a column per edge; `term` (if given) receives U.
+    int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system,
+                               LowRankTerm* term = nullptr) const;
 
     // From now on the closeness holds the vertices at x instead of at their input positions.
     void hold_closeness_at(const Eigen::VectorXd& x);
@@ -81,6 +84,11 @@ public:
     // corners are all fixed. Tolerances relative to the objective are measured against the rest.
     double unchangeable_part() const { return unchangeable; }
 
+    // Every element and added term has a positive semi-definite Hessian, so the reduced Hessian
+    // of evaluate() is at least this multiple of the identity: the closeness's own curvature (0
+    // when a reference surface holds the vertices instead, which holds no direction).
+    double curvature_floor() const { return position_closeness ? 2.0 * weight / closeness_normaliser : 0.0; }
+
     // n h^2 (n vertices, h the mean input edge, scaled): the closeness energy is weight / this
     // times the squared moves.
     double closeness_scale() const { return closeness_normaliser; }
@@ -93,7 +101,7 @@ private:
     std::int64_t n_vertices = 0;
     double closeness_normaliser = 1.0;
     double n_edges = 1.0;
-    double edge_ratio = barrier_edge_ratio;
+    double edge_ratio = 0.0;
     double unchangeable = 0.0;
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate

@@ -22,7 +22,7 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                       const double f, const Eigen::VectorXd& gradient, const double shift,
                                       PhaseObserver* observer)
 {
-    work.linear.solve(work.system, shift, -work.system.gradient, work.step, observer);
+    work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient, work.step, observer);
     const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
         return Derivo::BacktrackingStep{};
@@ -69,6 +69,12 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
 
     // The objective's own gradient: the slopes are measured with it even when the model is extended.
     const Eigen::VectorXd gradient = system.gradient;
+    // The decrement -g^T y / 2 of y = -(H + shift I)^-1 g is at most |g|^2 / (2 (floor + shift)) for
+    // H at least floor times the identity: when that already meets the tolerance, the test below
+    // would end the round, and it ends here without a factorisation.
+    if (0.5 * gradient.squaredNorm() / (objective.curvature_floor() + mu_rel * diagonal) <=
+        controls.relative_tolerance * changeable)
+        return ShiftedStep{false, true, false, f};
     bool continued = false; // the barrier of crossing edges is continued in the system
     for (;;)
     {
@@ -93,7 +99,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
-                continued = objective.add_floor_continuation(x, work.full_step, system) > 0;
+                continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
                 if (continued)
                 {
                     const Derivo::BacktrackingStep second =

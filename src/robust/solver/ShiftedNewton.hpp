@@ -49,6 +49,7 @@ struct NewtonWorkspace
     ShiftedSolve linear;
     Eigen::VectorXd step, direction, trial; // step: in the free coordinates; direction: expanded
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
+    LowRankTerm continuation;                // the continued barrier's Hessian, U U^T
 
     NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
 };

@@ -5,6 +5,19 @@
 namespace Velquor
 {
 
+namespace
+{
+
+// A term is solved with the factor when its arithmetic is below this share of a factorisation.
+// Measured on the Costa mesh and the twisted 64 x 64 grid (one core), the correction takes about
+// 0.5 ms plus 10-20 ms per unit of the share, where a new factorisation and its solve take 8-14
+// ms: it breaks even near 0.6-0.7 on one thread and near 0.4 on two, where the factorisation runs
+// in parallel and the correction does not. The share must not depend on the thread count (the two
+// ways round differently), so it is one figure between.
+constexpr double max_term_cost = 0.5;
+
+} // namespace
+
 ShiftedSolve::ShiftedSolve(const Derivo::ThreadChoice threads) : factorisation_threads(threads)
 {
 }
@@ -25,11 +38,29 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
             cholesky.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), shift);
         });
     }
+    factored_shift = shift;
     if (cholesky.info() != Eigen::Success)
         report_error("Linear solve failed.");
     const PhaseScope phase(observer, "solve");
     y = cholesky.solve(rhs);
     assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
+}
+
+void ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
+                                   const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    bool done = false;
+    if (analysed && cholesky.info() == Eigen::Success && shift == factored_shift)
+    {
+        const PhaseScope phase(observer, "low-rank solve");
+        done = cholesky.solve_with_term(U, rhs, max_term_cost, y);
+    }
+    if (!done)
+    {
+        solve(system, shift, rhs, y, observer);
+        return;
+    }
+    assert_finite(y);
 }
 
 } // namespace Velquor

@@ -5,6 +5,7 @@
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
+#include "sparse/LowRankTerm.hpp"
 #include "sparse/SupernodalCholesky.hpp"
 
 #include <Derivo/Parallel/ThreadChoice.hpp>
@@ -26,8 +27,15 @@ public:
     void solve(const NewtonSystem& system, double shift, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
                PhaseObserver* observer);
 
+    // The same after the system's values took on the term U U^T since the last solve (at the same
+    // shift), when the factor of that solve with a correction for the term (Woodbury) costs less
+    // than a new factorisation; otherwise a new factorisation. Announces the same phases.
+    void solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
+                         Eigen::VectorXd& y, PhaseObserver* observer);
+
 private:
     SupernodalCholesky cholesky;
+    double factored_shift = 0.0;
     Derivo::ThreadChoice factorisation_threads;
     bool analysed = false;
 };

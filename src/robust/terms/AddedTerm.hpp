@@ -27,8 +27,9 @@ public:
     virtual void locate(const Derivo::LowerPattern<3>& lower) = 0;
     // The value at x for the closeness weight w of the round.
     virtual double value(const Eigen::VectorXd& x, double w) const = 0;
-    // Adds the gradient and the lower Hessian at the free coordinates (reduced_of: per global
-    // coordinate its reduced index or -1, hessian: the pattern's value array); returns the value.
+    // Adds the gradient and the lower Hessian, positive semi-definite, at the free coordinates
+    // (reduced_of: per global coordinate its reduced index or -1, hessian: the pattern's value
+    // array); returns the value.
     virtual double add_derivatives(const Eigen::VectorXd& x, double w, const std::vector<int>& reduced_of,
                                    double* gradient, double* hessian) const = 0;
 };

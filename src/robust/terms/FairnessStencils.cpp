@@ -1,9 +1,9 @@
 #include "robust/terms/FairnessEnergy.hpp"
 #include "robust/mesh/MeshBoundary.hpp"
+#include "robust/mesh/VertexFans.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <utility>
 
 namespace Velquor
@@ -11,49 +11,6 @@ namespace Velquor
 
 namespace
 {
-
-// Around each vertex: for every face through it, the corner after and the corner before it.
-struct Corner
-{
-    int next = 0;
-    int previous = 0;
-};
-
-std::vector<std::vector<Corner>> corners_around(const FlatFaces& faces, const int n)
-{
-    std::vector<std::vector<Corner>> around(static_cast<std::size_t>(n));
-    for (std::size_t f = 0; f < faces.size(); ++f)
-    {
-        const std::size_t s = faces.corners(f);
-        for (std::size_t i = 0; i < s; ++i)
-            around[static_cast<std::size_t>(faces.corner(f, i))].push_back(
-                Corner{faces.corner(f, (i + 1) % s), faces.corner(f, (i + s - 1) % s)});
-    }
-    return around;
-}
-
-// The neighbours of an interior vertex in cyclic order, or empty when the faces around it do
-// not close into one fan (a boundary vertex, or a non-manifold one).
-std::vector<int> neighbour_cycle(const std::vector<Corner>& corners)
-{
-    if (corners.empty())
-        return {};
-    std::map<int, int> following; // next -> previous: one step around the vertex
-    for (const Corner& c : corners)
-        if (!following.emplace(c.next, c.previous).second)
-            return {};
-    std::vector<int> cycle = {corners.front().next};
-    while (cycle.size() <= corners.size())
-    {
-        const auto step = following.find(cycle.back());
-        if (step == following.end())
-            return {};
-        if (step->second == cycle.front())
-            break;
-        cycle.push_back(step->second);
-    }
-    return cycle.size() == corners.size() ? cycle : std::vector<int>{};
-}
 
 template <int N>
 FairnessStencil<N> stencil(const std::array<int, N>& vertices, const std::array<double, N>& coefficients,
@@ -93,7 +50,7 @@ void add_laplacian(std::vector<FairnessStencil<K + 1>>& out, const int v, const 
 FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets)
 {
     const int n = static_cast<int>(targets.size());
-    const std::vector<std::vector<Corner>> around = corners_around(faces, n);
+    const std::vector<std::vector<int>> cycles = neighbour_cycles(faces, n);
 
     const std::vector<std::vector<int>> boundary_neighbours_of = boundary_neighbours(faces, n);
 
@@ -107,7 +64,7 @@ FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vecto
                 result.polylines.push_back(polyline(boundary[0], v, boundary[1], targets));
             continue;
         }
-        const std::vector<int> cycle = neighbour_cycle(around[static_cast<std::size_t>(v)]);
+        const std::vector<int>& cycle = cycles[static_cast<std::size_t>(v)];
         switch (cycle.size())
         {
         case 4:

@@ -1,10 +1,13 @@
 #include "ReferenceSurface.hpp"
 
+#include "robust/options/InputError.hpp"
+
 #include <Eigen/Geometry>
 #include <nanoflann.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <utility>
 
@@ -85,6 +88,42 @@ std::vector<std::array<int, 3>> fan_triangles(const FlatFaces& faces)
         for (std::size_t i = 1; i + 1 < faces.corners(f); ++i)
             triangles.push_back({faces.corner(f, 0), faces.corner(f, i), faces.corner(f, i + 1)});
     return triangles;
+}
+
+void check_reference_area(const std::vector<Eigen::Vector3d>& points,
+                          const std::vector<std::array<int, 3>>& triangles)
+{
+    for (const std::array<int, 3>& t : triangles)
+    {
+        const Eigen::Vector3d& a = points[static_cast<std::size_t>(t[0])];
+        const Eigen::Vector3d normal = (points[static_cast<std::size_t>(t[1])] - a)
+                                           .cross(points[static_cast<std::size_t>(t[2])] - a);
+        if (normal.norm() > 0.0)
+            return;
+    }
+    reject_input("the reference mesh has no face of positive area (" << points.size() << " vertices, "
+                                                                      << triangles.size() << " triangles"
+                                                                      << "); a reference is a surface");
+}
+
+void check_reference_distance(const double largest_relative)
+{
+    if (!(largest_relative > max_reference_distance))
+        return;
+    reject_input("the reference surface is far from the mesh: a vertex is "
+                 << std::setprecision(3) << 100.0 * largest_relative
+                 << "% of the bounding-box diagonal away from it (at most " << 100.0 * max_reference_distance
+                 << "%); give a reference in the same place and units as the mesh");
+}
+
+void check_guide_distance(const double largest, const double mean_edge_length)
+{
+    if (!(largest > max_guide_distance * mean_edge_length))
+        return;
+    reject_input("the reference's boundary is far from the mesh's: a sliding boundary vertex is "
+                 << std::setprecision(3) << largest / mean_edge_length
+                 << " mean edge lengths away from it (at most " << max_guide_distance
+                 << "); give a reference whose boundary runs along the mesh's, or do not slide the boundary");
 }
 
 ReferenceSurface::ReferenceSurface(std::vector<Eigen::Vector3d> reference_points,

@@ -83,4 +83,24 @@ private:
 // The faces as triangles, each face fanned from its first corner.
 std::vector<std::array<int, 3>> fan_triangles(const FlatFaces& faces);
 
+// How far (over the mesh's bounding-box diagonal) a vertex of the input may be from a reference
+// surface the caller gives. A reference is the surface the mesh was made on; one that far away is
+// in other units or in another place, and holding the mesh to it would pull the vertices across
+// that distance.
+constexpr double max_reference_distance = 0.1;
+// How far (over the mean edge length) a sliding vertex may be from the reference's boundary. The
+// sliding vertices are put onto that boundary before the first round while the boundary corners
+// stay; a jump of more than half an edge folds the faces at the corners.
+constexpr double max_guide_distance = 0.5;
+
+// Refuses (as bad input) a reference the mesh cannot be held to: no triangle of positive area.
+void check_reference_area(const std::vector<Eigen::Vector3d>& points,
+                          const std::vector<std::array<int, 3>>& triangles);
+// Refuses a reference an input vertex is farther from than max_reference_distance, given the
+// largest distance over the bounding-box diagonal.
+void check_reference_distance(double largest_relative);
+// Refuses a reference whose boundary a sliding vertex is farther from than max_guide_distance,
+// given the largest distance and the mean edge length (both in the same units).
+void check_guide_distance(double largest, double mean_edge_length);
+
 } // namespace Velquor

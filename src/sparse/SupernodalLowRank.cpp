@@ -1,0 +1,180 @@
+// Solves with a factored matrix plus a term of low rank, A + U U^T, without a new factorisation.
+//
+// With P A P^T = L L^T and W = L^-1 P U, A + U U^T = P^T L (I + W W^T) L^T P, and by the Woodbury
+// identity (I + W W^T)^-1 = I - W S^-1 W^T with S = I + W^T W, a k x k matrix for k columns of U.
+// A column of U with entries in a few rows makes W's column nonzero only on the paths from their
+// supernodes to the root of the elimination tree, so W costs a share of a factorisation that the
+// paths decide: small for a few columns, as much as a factorisation when the paths cover the top
+// of the tree many times over.
+
+#include "SupernodalCholesky.hpp"
+
+#include <Derivo/Utils/Report.hpp>
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <iterator>
+
+namespace Velquor
+{
+
+std::vector<std::vector<int>> SupernodalCholesky::term_paths(const LowRankTerm& U) const
+{
+    std::vector<std::vector<int>> paths(supernodes.size());
+    for (int j = 0; j < U.columns(); ++j)
+        for (int e = U.start[static_cast<std::size_t>(j)]; e < U.start[static_cast<std::size_t>(j) + 1]; ++e)
+        {
+            const int column = new_of_old[static_cast<std::size_t>(U.rows[static_cast<std::size_t>(e)])];
+            std::vector<int>& here = paths[static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(column)])];
+            if (here.empty() || here.back() != j)
+                here.push_back(j);
+        }
+    // Children come before their parents: hand every supernode's columns up the tree.
+    std::vector<int> merged;
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+    {
+        const int parent = supernodes[s].parent;
+        if (parent < 0 || paths[s].empty())
+            continue;
+        std::vector<int>& up = paths[static_cast<std::size_t>(parent)];
+        merged.clear();
+        std::set_union(up.begin(), up.end(), paths[s].begin(), paths[s].end(), std::back_inserter(merged));
+        up.swap(merged);
+    }
+    return paths;
+}
+
+bool SupernodalCholesky::solve_with_term(const LowRankTerm& U, const Eigen::VectorXd& b, const double max_cost,
+                                         Eigen::VectorXd& x) const
+{
+    assert_eq(b.size(), n);
+    if (status != Eigen::Success)
+        return false;
+    const int k = U.columns();
+    const std::vector<std::vector<int>> paths = term_paths(U);
+    double flops = k * k * (k / 3.0) + 4.0 * static_cast<double>(factor.size()); // S's factor, one solve
+    for (std::size_t s = 0; s < supernodes.size(); ++s) // substitution, update below, W^T W
+    {
+        const double a = static_cast<double>(paths[s].size());
+        const double m = static_cast<double>(supernodes[s].rows.size()), w = supernodes[s].width;
+        flops += a * (w * w + 2.0 * w * (m - w)) + w * a * a;
+    }
+    if (!(flops < max_cost * factor_flops))
+        return false;
+
+    Eigen::VectorXd y(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
+    forward(y); // c = L^-1 P b
+    if (k > 0)
+        subtract_term_correction(U, paths, y);
+    backward(y);
+    x.resize(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        x[i] = y[new_of_old[static_cast<std::size_t>(i)]];
+    return true;
+}
+
+void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
+                                                  Eigen::VectorXd& y) const
+{
+    const int k = U.columns();
+    // W = L^-1 P U is kept only where it has entries: per supernode on the paths, its rows of the
+    // columns that pass through it, a width x (its columns) block.
+    std::vector<std::size_t> block(supernodes.size() + 1, 0);
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+        block[s + 1] = block[s] + paths[s].size() * static_cast<std::size_t>(supernodes[s].width);
+    std::vector<double> W(block.back(), 0.0);
+    // The place in a supernode's block of column j of W (j passes through the supernode).
+    const auto slot = [&](const std::size_t s, const int j) {
+        const std::vector<int>& active = paths[s];
+        const auto place = std::lower_bound(active.begin(), active.end(), j);
+        assert_that(place != active.end() && *place == j);
+        return static_cast<std::size_t>(place - active.begin());
+    };
+    for (int j = 0; j < k; ++j)
+        for (int e = U.start[static_cast<std::size_t>(j)]; e < U.start[static_cast<std::size_t>(j) + 1]; ++e)
+        {
+            const int row = new_of_old[static_cast<std::size_t>(U.rows[static_cast<std::size_t>(e)])];
+            const auto s = static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(row)]);
+            const std::size_t w = static_cast<std::size_t>(supernodes[s].width);
+            W[block[s] + slot(s, j) * w + static_cast<std::size_t>(row - supernodes[s].first)] +=
+                U.values[static_cast<std::size_t>(e)];
+        }
+
+    // Supernode by supernode in tree order: substitute its block, subtract its update from the
+    // blocks of the supernodes its rows below belong to, and add its share of S = I + W^T W
+    // (lower triangle) and W^T c.
+    Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);
+    Eigen::VectorXd Wc = Eigen::VectorXd::Zero(k);
+    Eigen::MatrixXd G;
+    std::vector<std::size_t> places; // of the columns of this supernode in an ancestor's block
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+    {
+        const std::vector<int>& active = paths[s];
+        if (active.empty())
+            continue;
+        const Supernode& node = supernodes[s];
+        const int m = static_cast<int>(node.rows.size()), w = node.width, a = static_cast<int>(active.size());
+        const Eigen::Map<const Eigen::MatrixXd> L(factor.data() + node.offset, m, w);
+        Eigen::Map<Eigen::MatrixXd> B(W.data() + block[s], w, a);
+        if (m <= small_front_rows) // plain loops, as the substitution does
+        {
+            G.setZero(m - w, a);
+            for (int c = 0; c < a; ++c)
+                for (int q = 0; q < w; ++q)
+                {
+                    const double v = B(q, c) /= L(q, q);
+                    if (v == 0.0)
+                        continue;
+                    for (int i = q + 1; i < w; ++i)
+                        B(i, c) -= L(i, q) * v;
+                    for (int i = w; i < m; ++i)
+                        G(i - w, c) += L(i, q) * v;
+                }
+        }
+        else
+        {
+            L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(B);
+            G.noalias() = L.bottomRows(m - w) * B;
+        }
+        // The rows below, grouped by the supernode they belong to (rows are sorted, supernodes are
+        // ranges of columns).
+        for (int i = w; i < m;)
+        {
+            const auto t = static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(node.rows[static_cast<std::size_t>(i)])]);
+            const Supernode& target = supernodes[t];
+            const std::size_t tw = static_cast<std::size_t>(target.width);
+            places.clear();
+            for (const int j : active)
+                places.push_back(block[t] + slot(t, j) * tw);
+            for (; i < m && node.rows[static_cast<std::size_t>(i)] < target.first + target.width; ++i)
+            {
+                const std::size_t row = static_cast<std::size_t>(node.rows[static_cast<std::size_t>(i)] - target.first);
+                for (int c = 0; c < a; ++c)
+                    W[places[static_cast<std::size_t>(c)] + row] -= G(i - w, c);
+            }
+        }
+        const auto ys = y.segment(node.first, w);
+        for (int c = 0; c < a; ++c)
+        {
+            const int jc = active[static_cast<std::size_t>(c)];
+            Wc[jc] += B.col(c).dot(ys);
+            for (int d = c; d < a; ++d)
+                S(active[static_cast<std::size_t>(d)], jc) += B.col(d).dot(B.col(c));
+        }
+    }
+    const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> small(S); // S >= I: always positive definite
+    const Eigen::VectorXd t = small.solve(Wc);
+    for (std::size_t s = 0; s < supernodes.size(); ++s) // y -= W t, where W has entries
+    {
+        const std::vector<int>& active = paths[s];
+        const int w = supernodes[s].width;
+        for (std::size_t c = 0; c < active.size(); ++c)
+            y.segment(supernodes[s].first, w) -=
+                t[active[c]] * Eigen::Map<const Eigen::VectorXd>(W.data() + block[s] + c * static_cast<std::size_t>(w), w);
+    }
+}
+
+} // namespace Velquor

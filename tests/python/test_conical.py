@@ -1,0 +1,57 @@
+"""The conical option of the robust method: planar faces whose planes touch one cone at every
+interior vertex of valence four."""
+
+import numpy as np
+import pytest
+
+import velquor
+from velquor.grids import quad_grid, revolution_surface, saddle_translational, with_noise
+
+
+def _conical_run(vertices, faces, **options):
+    out = velquor.planarize(vertices, faces, conical=True, verbose=False, last_weight=1e-12, **options)
+    return out, velquor.node_axes(out, faces).summary()
+
+
+def _noisy_revolution():
+    vertices, faces = revolution_surface(16, 6)
+    return with_noise(vertices, faces, 0.02, along="any"), faces
+
+
+@pytest.mark.parametrize("mesh", [
+    _noisy_revolution(),       # noise on a conical mesh
+    saddle_translational(10),  # planar, far from conical
+], ids=["noisy revolution", "translational saddle"])
+def test_planar_and_conical_at_once_with_offsets_at_distance(mesh):
+    vertices, faces = mesh
+    before = velquor.node_axes(vertices, faces).summary()["defect_max"]
+    out, after = _conical_run(vertices, faces)
+    assert before > 0.05
+    assert after["defect_max"] < 1e-8 and after["torsion_max"] < 1e-8
+    assert velquor.planarity(out, faces).max() < 1e-8
+    assert velquor.offset_consistency(out, faces, 0.1) < 1e-8
+
+
+def test_a_conical_mesh_stays_where_it_is():
+    vertices, faces = revolution_surface(16, 6)
+    out = velquor.planarize(vertices, faces, conical=True, verbose=False)
+    assert np.abs(out - vertices).max() < 1e-9
+
+
+def test_threads_do_not_change_the_result():
+    vertices, faces = _noisy_revolution()
+    runs = [velquor.planarize(vertices, faces, conical=True, verbose=False, threads=t) for t in (1, 3)]
+    np.testing.assert_array_equal(runs[0], runs[1])
+
+
+def test_the_option_is_off_by_default_and_changes_the_result_when_on():
+    vertices, faces = quad_grid(6, lambda x, y: 0.3 * x * y + 0.1 * x * x)
+    plain = velquor.planarize(vertices, faces, verbose=False)
+    np.testing.assert_array_equal(plain, velquor.planarize(vertices, faces, conical=False, verbose=False))
+    assert np.abs(velquor.planarize(vertices, faces, conical=True, verbose=False) - plain).max() > 1e-4
+
+
+def test_the_option_refuses_what_is_not_a_bool():
+    vertices, faces = quad_grid(2)
+    with pytest.raises((TypeError, ValueError), match="conical"):
+        velquor.planarize(vertices, faces, conical="yes", verbose=False)
