@@ -184,11 +184,14 @@ private:
     template <int N>
     static Eigen::Vector3d residual(const FairnessStencil<N>& stencil, const Eigen::VectorXd& x)
     {
-        Eigen::Vector3d delta = -stencil.rest;
+        // Summed in the order the rest value was (make_fairness_stencils, hold_stencils_at), and
+        // the rest taken off last: exactly zero where the stencil is at rest, so that a mesh
+        // already planar and at rest needs no step.
+        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
         for (int i = 0; i < N; ++i)
-            delta += stencil.coefficients[static_cast<std::size_t>(i)] *
-                     x.segment<3>(3 * static_cast<Eigen::Index>(stencil.vertices[static_cast<std::size_t>(i)]));
-        return delta;
+            sum += stencil.coefficients[static_cast<std::size_t>(i)] *
+                   x.segment<3>(3 * static_cast<Eigen::Index>(stencil.vertices[static_cast<std::size_t>(i)]));
+        return sum - stencil.rest;
     }
 
     template <typename F>
