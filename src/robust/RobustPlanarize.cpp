@@ -1,30 +1,23 @@
 #include "RobustPlanarize.hpp"
 
-#include "robust/terms/ConicalTerm.hpp"
-#include "robust/report/FaceTargets.hpp"
-#include "robust/terms/CornerGuard.hpp"
-#include "robust/terms/FairnessEnergy.hpp"
-#include "robust/terms/FairnessTerms.hpp"
-#include "robust/terms/RobustEnergies.hpp"
-#include "robust/options/RobustLimits.hpp"
-#include "robust/options/RobustOptionTable.hpp"
-#include "robust/mesh/RobustMesh.hpp"
-#include "robust/solver/RobustObjective.hpp"
-#include "robust/terms/ReferenceSurface.hpp"
-#include "robust/terms/SlidingBoundary.hpp"
-#include "robust/solver/ShiftedNewton.hpp"
 #include "module/shared/MeshInput.hpp"
 #include "module/shared/WeightSchedule.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+#include "robust/options/RobustLimits.hpp"
+#include "robust/options/RobustOptionTable.hpp"
+#include "robust/report/FaceTargets.hpp"
+#include "robust/solver/RobustObjective.hpp"
+#include "robust/solver/ShiftedNewton.hpp"
+#include "robust/terms/ConicalTerm.hpp"
+#include "robust/terms/CornerGuard.hpp"
+#include "robust/terms/FairnessStencils.hpp"
+#include "robust/terms/FairnessTerms.hpp"
+#include "robust/terms/ReferenceSurface.hpp"
+#include "robust/terms/SlidingBoundary.hpp"
 
-#include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
 #include <Derivo/Parallel/ThreadChoice.hpp>
-#include <Derivo/Utils/Helpers.hpp>
-#include <Derivo/Utils/NewtonDirection.hpp>
-#include <Derivo/Utils/Report.hpp>
 
-#include <cmath>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
