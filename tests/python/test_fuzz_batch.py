@@ -140,8 +140,11 @@ def test_a_reference_is_refused_by_name_or_gives_a_finite_no_worse_result(refere
     kind, points, faces = reference
     note(kind)
     try:
+        # The corner guard is off: it holds faces on its own (and says so), which is not what
+        # is tried here.
         result, report = velquor.planarize(POINTS, QUADS, reference=(points, faces),
-                                           slide_boundary=slide, rounds=rounds, report=True)
+                                           slide_boundary=slide, rounds=rounds, report=True,
+                                           corner_band=0)
     except ValueError as error:
         assert "reference" in str(error), str(error)
         assert kind != "near" or slide, str(error)  # a near reference is refused only for its boundary
