@@ -6,12 +6,14 @@ the Newton steps (all rounds, and per round), the planarity (largest `velquor.pl
 shortest edge over its input length, the RMS vertex move over the bounding-box diagonal and the
 peak resident memory the call added.
 
-    python bench/speed.py [--before PYTHON] [--meshes costa2k twisted-64 twisted-256]
-                          [--cores 1 2] [--runs 3]
+    python bench/speed.py [--before PYTHON] [--before-cores 1] [--meshes costa2k twisted-64 twisted-256]
+                          [--cores 1 2] [--default] [--runs 3]
 
 --before names the interpreter of another installation (for example a virtual environment with
-an older commit installed); its runs are on one core and come first in the table. The figures are
-medians of --runs runs (one run for runs above a minute).
+an older commit installed); its runs are on --before-cores cores (one by default) and come first
+in the table. --default adds a run of this build with the default thread count on the most
+cores. The runs alternate between the builds, so that a change of the machine's load reaches
+both alike. The figures are medians of --runs runs (one run for runs above a minute).
 """
 
 from __future__ import annotations
@@ -90,32 +92,48 @@ def run(python: str, mesh: Path, cores: List[int], options: Dict[str, Any]) -> D
     return json.loads(lines[-1][len("RESULT "):])
 
 
-def median_run(python: str, mesh: Path, cores: List[int], options: Dict[str, Any], runs: int) -> Dict[str, Any]:
-    results = [run(python, mesh, cores, options)]
-    if results[0]["seconds"] < 60.0:
-        results += [run(python, mesh, cores, options) for _ in range(runs - 1)]
-    best = sorted(results, key=lambda r: r["seconds"])[len(results) // 2]
-    best["runs"] = len(results)
-    best["all_seconds"] = [round(r["seconds"], 3) for r in results]
-    return best
+def alternating_runs(configurations, mesh: Path, args) -> List[Dict[str, Any]]:
+    """The median run of every configuration, their runs taken in turns."""
+    rounds = []
+    for k in range(args.runs):
+        rounds.append([run(python, mesh, list(range(args.first_core, args.first_core + count)), options)
+                       for _, python, count, options in configurations])
+        if k == 0 and min(r["seconds"] for r in rounds[0]) > 60.0:
+            break
+    medians = []
+    for c in range(len(configurations)):
+        results = sorted((round_[c] for round_ in rounds), key=lambda r: r["seconds"])
+        best = dict(results[len(results) // 2])
+        best["runs"] = len(results)
+        best["all_seconds"] = [round(round_[c]["seconds"], 3) for round_ in rounds]
+        medians.append(best)
+    return medians
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--before", help="interpreter of the installation to compare with")
     parser.add_argument("--meshes", nargs="+", default=["costa2k", "twisted-64", "twisted-256"])
+    parser.add_argument("--before-cores", nargs="*", type=int, default=[1], help="core counts of the other build")
     parser.add_argument("--cores", nargs="*", type=int, default=[1, 2], help="core counts of this build")
+    parser.add_argument("--default", action="store_true", help="also the default thread count on the most cores")
     parser.add_argument("--first-core", type=int, default=2, help="runs are pinned to cores from this one on")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--json", type=Path, help="also write the figures here")
     args = parser.parse_args()
 
     configurations = []
+    def cores_label(count: int) -> str:
+        return f"{count} core{'s' if count > 1 else ''}"
+
     if args.before:
-        configurations.append(("before, 1 core", args.before, 1, {}))
+        for count in args.before_cores:
+            configurations.append((f"before, {cores_label(count)}", args.before, count, {"threads": count}))
     for count in args.cores:
-        configurations.append((f"now, {count} core{'s' if count > 1 else ''}", sys.executable, count,
-                               {"threads": count}))
+        configurations.append((f"now, {cores_label(count)}", sys.executable, count, {"threads": count}))
+    if args.default and args.cores:
+        configurations.append((f"now, {cores_label(max(args.cores))}, default threads", sys.executable,
+                               max(args.cores), {}))
     print(f"load average at the start: {' / '.join(f'{x:.2f}' for x in os.getloadavg())}")
     header = (f"| mesh | build | time s | speed-up | steps | steps per round | planarity | shortest edge | "
               f"RMS % | peak MiB | KiB/quad |")
@@ -128,9 +146,8 @@ def main() -> int:
             print(f"| {name} | (not run: {COSTA} is missing) |")
             continue
         reference = None
-        for label, python, count, options in configurations:
-            cores = list(range(args.first_core, args.first_core + count))
-            r = median_run(python, mesh_file(name, folder), cores, options, args.runs)
+        for r, (label, python, count, options) in zip(
+                alternating_runs(configurations, mesh_file(name, folder), args), configurations):
             reference = reference or r["seconds"]
             r.update(mesh=name, build=label)
             table.append(r)

@@ -114,6 +114,26 @@ template <typename Job>
 void parallel_phases(const int threads, const std::vector<LoopPhase>& phases, const Job& job)
 {
     const std::size_t count = phases.size();
+    if (threads <= 1) // in order, without the counters
+    {
+        std::exception_ptr error;
+        for (std::size_t p = 0; p < count && !error; ++p)
+            for (std::int64_t i = 0; i < phases[p].size; ++i)
+            {
+                try
+                {
+                    job(p, i);
+                }
+                catch (const std::exception&)
+                {
+                    if (!error)
+                        error = std::current_exception();
+                }
+            }
+        if (error)
+            std::rethrow_exception(error);
+        return;
+    }
     std::vector<std::atomic<std::int64_t>> next(count), done(count);
     for (std::size_t p = 0; p < count; ++p)
     {

@@ -117,24 +117,9 @@ def run_robust(
     positions, native = _native.planarize(
         vertices, observer.table.flat, observer.table.offsets, np.asarray(fixed, dtype=np.int64),
         progress=observer, **native_keywords)
-    entries = {
-        "iterations": native["iterations"],
-        "energies": native["energies"],
-        "weights": native["weights"],
-        "max_planarity_per_round": observer.planarity,
-        "rms_displacement_per_round": native["rms_displacement_per_round"],
-        "rounds_kept": native["rounds_kept"],
-        "budget_exceeded": native["budget_exceeded"],
-        "gave_up": native["gave_up"],
-        "gave_up_rounds": [r for r, gave_up in enumerate(native["gave_up_per_round"]) if gave_up],
-        "shortest_edge_ratio": native["shortest_edge_ratio"],
-        "target_reached": native["target_reached"],
-        "target_round": native["target_round"],
-        "reference_distance": {"rms_relative": native["reference_rms_distance"],
-                               "max_relative": native["reference_max_distance"]},
-        "sliding_vertices": native["sliding_vertices"],
-        "corner_vertices": native["corner_vertices"],
-    }
+    # The compiled report already has the report's names (src/robust/report/RobustReportTable.hpp);
+    # only the planarity of the rounds is measured here, as velquor.planarity measures it.
+    entries = dict(native, max_planarity_per_round=observer.planarity)
     entries["budget_stop"] = budget_stop(options["budget"], entries["budget_exceeded"],
                                          entries["rms_displacement_per_round"])
     if options["verbose"] and options["progress"] is None:

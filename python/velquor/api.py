@@ -10,6 +10,7 @@ the same for all methods: input checks, option checks, planarity and displacemen
 from __future__ import annotations
 
 import sys
+import textwrap
 import time
 from dataclasses import dataclass
 from typing import (Any, Callable, Dict, Literal, Mapping, Optional, Tuple, Union,
@@ -21,7 +22,7 @@ from velquormodule import VelquorSettings
 
 from ._faces import FaceTable, FacesLike
 from ._native_stdout import flush_native_stdout
-from ._options import OptionTable
+from ._options import OptionTable, format_default
 from ._robust import ROBUST_OPTIONS, check_robust, robust_defaults, run_robust
 from ._robust_report import report_tolerance, robust_report_entries
 from ._settings import (SETTING_NAMES, check_schedule, check_setting, classic_options,
@@ -168,17 +169,12 @@ def planarize(
         If True, the vertices on boundary edges (edges of one face) are fixed too, in addition
         to `fixed`.
     **options
-        Option values that override `settings`; for ``"classic"`` the `VelquorSettings`
-        field names: ``optimization_rounds``, ``max_iterations``, ``closeness_weight``,
-        ``min_closeness_weight``, ``verbose``, ``projection_eps``, ``w_identity``,
-        ``convergence_eps``. With ``verbose=True`` (the default) progress lines are written to
-        the process's standard output. For ``"robust"``: ``rounds``, ``first_weight``,
-        ``last_weight``, ``max_iterations``, ``relative_tolerance``, ``budget`` (stop once the
-        RMS displacement over the bounding-box diagonal exceeds it and return the last round
-        within it), ``min_edge_ratio`` (edge floor, default 0.8), ``target_planarity`` and
-        ``target_distance`` (stop at the first step after which every face meets them),
-        ``progress`` (called as ``progress(round, weight, energy,
-        max_planarity)`` after every round) and ``verbose`` (default False).
+        Option values that override `settings`, listed here with their defaults; their meanings
+        are in ``velquor.METHODS[method].options`` (and the README's tables).
+        CLASSIC_OPTIONS
+        With ``verbose=True`` (the classic default) progress lines are written to the
+        process's standard output.
+        ROBUST_OPTIONS
 
     Returns
     -------
@@ -280,6 +276,19 @@ def planarize(
     details["timings"]["measurement_s"] = finished - optimized
     details["timings"]["total_s"] = finished - started
     return new_points, details
+
+
+def _option_list(method: str) -> str:
+    """The docstring's paragraph of a method's options, from its table, wrapped and indented."""
+    names = [f"``{o.name}`` ({format_default(o.default)})" for o in METHODS[method].options]
+    text = f'For ``"{method}"``: ' + ", ".join(names[:-1]) + " and " + names[-1] + "."
+    return textwrap.fill(text, width=96, initial_indent=" " * 8, subsequent_indent=" " * 8).lstrip()
+
+
+# One table per method holds its options; the docstring lists them from there.
+assert planarize.__doc__ is not None
+planarize.__doc__ = (planarize.__doc__.replace("CLASSIC_OPTIONS", _option_list("classic"))
+                     .replace("ROBUST_OPTIONS", _option_list("robust")))
 
 
 def _method(name: str) -> Method:

@@ -13,6 +13,7 @@
 
 #include "robust/options/RobustOptionTable.hpp"
 #include "robust/RobustPlanarize.hpp"
+#include "robust/report/RobustReportTable.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 
@@ -245,49 +246,58 @@ Velquor::RobustOptions options_from_keywords(const py::dict& keywords)
     return options;
 }
 
+// --- The report: the fields and names of RobustReportTable.hpp.
+
 py::dict round_dict(const Velquor::RoundInfo& r)
 {
     py::dict d;
-    d["round"] = r.round;
-    d["rounds"] = r.rounds;
-    d["weight"] = r.weight;
-    d["energy"] = r.energy;
-    d["max_planarity"] = r.max_planarity;
-    d["iterations"] = r.iterations;
-    d["rms_displacement"] = r.rms_displacement;
-    d["gave_up"] = r.gave_up;
+    Velquor::for_each_round_field(r, [&d](const Velquor::RoundField& info, const auto& value) {
+        d[info.name] = value;
+    });
     return d;
+}
+
+template <typename T>
+py::object report_value(const Velquor::ReportField&, const T& value)
+{
+    return py::cast(value);
+}
+
+py::object report_value(const Velquor::ReportField& info, const int value)
+{
+    return info.negative_is_none && value < 0 ? py::none() : py::object(py::int_(value));
 }
 
 py::dict report_dict(const Velquor::RobustReport& report)
 {
-    // One list per figure of the rounds, in round order.
-    const auto per_round = [&report](auto member) {
-        py::list values;
-        for (const Velquor::RoundInfo& r : report.rounds)
-            values.append(r.*member);
-        return values;
-    };
     py::dict d;
-    d["iterations"] = per_round(&Velquor::RoundInfo::iterations);
-    d["weights"] = per_round(&Velquor::RoundInfo::weight);
-    d["energies"] = per_round(&Velquor::RoundInfo::energy);
-    d["max_planarity_per_round"] = per_round(&Velquor::RoundInfo::max_planarity);
-    d["rms_displacement_per_round"] = per_round(&Velquor::RoundInfo::rms_displacement);
-    d["gave_up_per_round"] = per_round(&Velquor::RoundInfo::gave_up);
-    d["rounds_kept"] = report.rounds_kept;
-    d["budget_exceeded"] = report.budget_exceeded;
-    d["gave_up"] = report.gave_up;
-    d["max_planarity"] = report.max_planarity;
-    d["rms_displacement"] = report.rms_displacement;
-    d["max_displacement"] = report.max_displacement;
-    d["shortest_edge_ratio"] = report.shortest_edge_ratio;
-    d["target_reached"] = report.target_reached;
-    d["target_round"] = report.target_round >= 0 ? py::object(py::int_(report.target_round)) : py::none();
-    d["sliding_vertices"] = report.sliding_vertices;
-    d["corner_vertices"] = report.corner_vertices;
-    d["reference_rms_distance"] = report.reference_rms_distance;
-    d["reference_max_distance"] = report.reference_max_distance;
+    // One list per figure of the rounds, in round order; empty when no round ran.
+    const Velquor::RoundInfo none;
+    Velquor::for_each_round_field(none, [&d](const Velquor::RoundField& info, const auto&) {
+        if (info.per_round != nullptr)
+            d[info.per_round] = py::list();
+    });
+    for (std::size_t i = 0; i < report.rounds.size(); ++i)
+        Velquor::for_each_round_field(report.rounds[i], [&](const Velquor::RoundField& info, const auto& value) {
+            if (info.per_round == nullptr)
+                return;
+            py::list values = d[info.per_round];
+            if (!info.rounds_where_set)
+                values.append(value);
+            else if (static_cast<bool>(value))
+                values.append(static_cast<int>(i));
+        });
+    Velquor::for_each_report_field(report, [&d](const Velquor::ReportField& info, const auto& value) {
+        if (info.section == nullptr)
+        {
+            d[info.name] = report_value(info, value);
+            return;
+        }
+        if (!d.contains(info.section))
+            d[info.section] = py::dict();
+        py::dict section = d[info.section];
+        section[info.name] = report_value(info, value);
+    });
     return d;
 }
 

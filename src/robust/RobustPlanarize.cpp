@@ -7,6 +7,7 @@
 #include "robust/terms/FairnessTerms.hpp"
 #include "robust/terms/RobustEnergies.hpp"
 #include "robust/options/RobustLimits.hpp"
+#include "robust/options/RobustOptionTable.hpp"
 #include "robust/mesh/RobustMesh.hpp"
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/terms/ReferenceSurface.hpp"
@@ -45,41 +46,6 @@ constexpr double slide_tolerance = 1e-9;
 // start of the next round, whose weight moves the optimum anyway.
 constexpr double intermediate_tolerance_factor = 10.0;
 
-void check_options(const RobustOptions& o)
-{
-    if (o.rounds < 0)
-        report_error("rounds must be 0 or more, got " << o.rounds << ".");
-    if (o.rounds > max_rounds)
-        report_error("rounds must be at most " << max_rounds << ", got " << o.rounds << ".");
-    if (o.max_iterations < 0)
-        report_error("max_iterations must be 0 or more, got " << o.max_iterations << ".");
-    if (o.max_iterations > max_iterations_limit)
-        report_error("max_iterations must be at most " << max_iterations_limit << ", got " << o.max_iterations << ".");
-    if (!(o.first_weight > 0.0) || !std::isfinite(o.first_weight))
-        report_error("first_weight must be positive and finite, got " << o.first_weight << ".");
-    if (!(o.last_weight > 0.0) || !std::isfinite(o.last_weight))
-        report_error("last_weight must be positive and finite, got " << o.last_weight << ".");
-    if (!(o.relative_tolerance >= 0.0) || !std::isfinite(o.relative_tolerance))
-        report_error("relative_tolerance must be 0 or more and finite, got " << o.relative_tolerance << ".");
-    if (o.threads < 0)
-        report_error("threads must be 0 (the cores this process may use) or more, got " << o.threads << ".");
-    if (!(o.displacement_budget > 0.0))
-        report_error("displacement_budget must be positive (infinity for none), got " << o.displacement_budget
-                                                                                        << ".");
-    if (!(o.min_edge_ratio > 0.0 && o.min_edge_ratio < 1.0))
-        report_error("min_edge_ratio must be between 0 and 1 (both excluded), got " << o.min_edge_ratio << ".");
-    if (!(o.corner_angle > 0.0 && o.corner_angle < 180.0))
-        report_error("corner_angle must be between 0 and 180 degrees (both excluded), got " << o.corner_angle << ".");
-    if (!(o.tangential_weight >= 0.0 && std::isfinite(o.tangential_weight)))
-        report_error("tangential_weight must be 0 or more and finite, got " << o.tangential_weight << ".");
-    if (!(o.fairness >= 0.0 && std::isfinite(o.fairness)))
-        report_error("fairness must be 0 or more and finite, got " << o.fairness << ".");
-    if (o.target_planarity && !(*o.target_planarity > 0.0 && std::isfinite(*o.target_planarity)))
-        report_error("target_planarity must be positive and finite, got " << *o.target_planarity << ".");
-    if (o.target_distance && !(*o.target_distance > 0.0 && std::isfinite(*o.target_distance)))
-        report_error("target_distance must be positive and finite, got " << *o.target_distance << ".");
-}
-
 } // namespace
 
 RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, const FlatFaces& faces,
@@ -87,7 +53,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                               const RobustOptions& options, const std::function<void(const RoundInfo&)>& on_round,
                               const std::function<void()>& check_interrupt, PhaseObserver* observer)
 {
-    check_options(options);
+    check_robust_options(options);
     if (vertices.empty())
     {
         // Nothing to move; still reject faces and fixed indices, which cannot refer to anything.

@@ -53,7 +53,7 @@ bool SupernodalCholesky::solve_with_term(const LowRankTerm& U, const Eigen::Vect
         return false;
     const int k = U.columns();
     const std::vector<std::vector<int>> paths = term_paths(U);
-    double flops = k * k * (k / 3.0) + 2.0 * k * static_cast<double>(n) + 4.0 * static_cast<double>(factor.size());
+    double flops = k * k * (k / 3.0) + 4.0 * static_cast<double>(factor.size()); // S's factor, one solve
     for (std::size_t s = 0; s < supernodes.size(); ++s) // substitution, update below, W^T W
     {
         const double a = static_cast<double>(paths[s].size());
@@ -80,17 +80,36 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
                                                   Eigen::VectorXd& y) const
 {
     const int k = U.columns();
-
-    // W = L^-1 P U, column by column dense (n x k), computed on the paths only; with it S = I +
-    // W^T W and W^T c, both summed supernode by supernode in tree order.
-    Eigen::MatrixXd W = Eigen::MatrixXd::Zero(n, k);
+    // W = L^-1 P U is kept only where it has entries: per supernode on the paths, its rows of the
+    // columns that pass through it, a width x (its columns) block.
+    std::vector<std::size_t> block(supernodes.size() + 1, 0);
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+        block[s + 1] = block[s] + paths[s].size() * static_cast<std::size_t>(supernodes[s].width);
+    std::vector<double> W(block.back(), 0.0);
+    // The place in a supernode's block of column j of W (j passes through the supernode).
+    const auto slot = [&](const std::size_t s, const int j) {
+        const std::vector<int>& active = paths[s];
+        const auto place = std::lower_bound(active.begin(), active.end(), j);
+        assert_that(place != active.end() && *place == j);
+        return static_cast<std::size_t>(place - active.begin());
+    };
     for (int j = 0; j < k; ++j)
         for (int e = U.start[static_cast<std::size_t>(j)]; e < U.start[static_cast<std::size_t>(j) + 1]; ++e)
-            W(new_of_old[static_cast<std::size_t>(U.rows[static_cast<std::size_t>(e)])], j) +=
+        {
+            const int row = new_of_old[static_cast<std::size_t>(U.rows[static_cast<std::size_t>(e)])];
+            const auto s = static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(row)]);
+            const std::size_t w = static_cast<std::size_t>(supernodes[s].width);
+            W[block[s] + slot(s, j) * w + static_cast<std::size_t>(row - supernodes[s].first)] +=
                 U.values[static_cast<std::size_t>(e)];
+        }
+
+    // Supernode by supernode in tree order: substitute its block, subtract its update from the
+    // blocks of the supernodes its rows below belong to, and add its share of S = I + W^T W
+    // (lower triangle) and W^T c.
     Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);
     Eigen::VectorXd Wc = Eigen::VectorXd::Zero(k);
-    Eigen::MatrixXd B, G;
+    Eigen::MatrixXd G;
+    std::vector<std::size_t> places; // of the columns of this supernode in an ancestor's block
     for (std::size_t s = 0; s < supernodes.size(); ++s)
     {
         const std::vector<int>& active = paths[s];
@@ -98,62 +117,64 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
             continue;
         const Supernode& node = supernodes[s];
         const int m = static_cast<int>(node.rows.size()), w = node.width, a = static_cast<int>(active.size());
-        const double* const panel = factor.data() + node.offset;
-        if (m <= small_front_rows) // column by column, as the substitution does
+        const Eigen::Map<const Eigen::MatrixXd> L(factor.data() + node.offset, m, w);
+        Eigen::Map<Eigen::MatrixXd> B(W.data() + block[s], w, a);
+        if (m <= small_front_rows) // plain loops, as the substitution does
         {
-            const int* const rows = node.rows.data();
-            for (const int j : active)
-            {
-                double* const column = W.col(j).data();
-                for (int c = 0; c < w; ++c)
+            G.setZero(m - w, a);
+            for (int c = 0; c < a; ++c)
+                for (int q = 0; q < w; ++q)
                 {
-                    const double* const l = panel + static_cast<std::ptrdiff_t>(c) * m;
-                    const double v = column[rows[c]] /= l[c];
-                    if (v != 0.0)
-                        for (int i = c + 1; i < m; ++i)
-                            column[rows[i]] -= l[i] * v;
+                    const double v = B(q, c) /= L(q, q);
+                    if (v == 0.0)
+                        continue;
+                    for (int i = q + 1; i < w; ++i)
+                        B(i, c) -= L(i, q) * v;
+                    for (int i = w; i < m; ++i)
+                        G(i - w, c) += L(i, q) * v;
                 }
-            }
         }
         else
         {
-            const Eigen::Map<const Eigen::MatrixXd> L(panel, m, w);
-            B.resize(w, a);
-            for (int c = 0; c < a; ++c)
-                B.col(c) = W.col(active[static_cast<std::size_t>(c)]).segment(node.first, w);
             L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(B);
-            for (int c = 0; c < a; ++c)
-                W.col(active[static_cast<std::size_t>(c)]).segment(node.first, w) = B.col(c);
-            if (m > w)
+            G.noalias() = L.bottomRows(m - w) * B;
+        }
+        // The rows below, grouped by the supernode they belong to (rows are sorted, supernodes are
+        // ranges of columns).
+        for (int i = w; i < m;)
+        {
+            const auto t = static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(node.rows[static_cast<std::size_t>(i)])]);
+            const Supernode& target = supernodes[t];
+            const std::size_t tw = static_cast<std::size_t>(target.width);
+            places.clear();
+            for (const int j : active)
+                places.push_back(block[t] + slot(t, j) * tw);
+            for (; i < m && node.rows[static_cast<std::size_t>(i)] < target.first + target.width; ++i)
             {
-                G.noalias() = L.bottomRows(m - w) * B;
+                const std::size_t row = static_cast<std::size_t>(node.rows[static_cast<std::size_t>(i)] - target.first);
                 for (int c = 0; c < a; ++c)
-                {
-                    double* const column = W.col(active[static_cast<std::size_t>(c)]).data();
-                    for (int r = 0; r < m - w; ++r)
-                        column[node.rows[static_cast<std::size_t>(w + r)]] -= G(r, c);
-                }
+                    W[places[static_cast<std::size_t>(c)] + row] -= G(i - w, c);
             }
         }
-        // This supernode's rows of W are final: their share of W^T W (lower triangle) and W^T c.
+        const auto ys = y.segment(node.first, w);
         for (int c = 0; c < a; ++c)
         {
             const int jc = active[static_cast<std::size_t>(c)];
-            const auto wc = W.col(jc).segment(node.first, w);
-            Wc[jc] += wc.dot(y.segment(node.first, w));
+            Wc[jc] += B.col(c).dot(ys);
             for (int d = c; d < a; ++d)
-            {
-                const int jd = active[static_cast<std::size_t>(d)];
-                S(jd, jc) += W.col(jd).segment(node.first, w).dot(wc);
-            }
+                S(active[static_cast<std::size_t>(d)], jc) += B.col(d).dot(B.col(c));
         }
     }
     const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> small(S); // S >= I: always positive definite
     const Eigen::VectorXd t = small.solve(Wc);
     for (std::size_t s = 0; s < supernodes.size(); ++s) // y -= W t, where W has entries
-        for (const int j : paths[s])
-            y.segment(supernodes[s].first, supernodes[s].width) -=
-                t[j] * W.col(j).segment(supernodes[s].first, supernodes[s].width);
+    {
+        const std::vector<int>& active = paths[s];
+        const int w = supernodes[s].width;
+        for (std::size_t c = 0; c < active.size(); ++c)
+            y.segment(supernodes[s].first, w) -=
+                t[active[c]] * Eigen::Map<const Eigen::VectorXd>(W.data() + block[s] + c * static_cast<std::size_t>(w), w);
+    }
 }
 
 } // namespace Velquor

@@ -106,10 +106,10 @@ TEST_CASE("robust planarization rejects a bad edge floor or target")
     cases[1].min_edge_ratio = 1.0;
     cases[2].target_planarity = -1.0;
     cases[3].target_distance = std::nan("");
-    const std::vector<std::string> expected = {"min_edge_ratio must be between 0 and 1",
-                                               "min_edge_ratio must be between 0 and 1",
-                                               "target_planarity must be positive",
-                                               "target_distance must be positive"};
+    const std::vector<std::string> expected = {"option 'min_edge_ratio' must be a finite number in (0, 1)",
+                                               "option 'min_edge_ratio' must be a finite number in (0, 1)",
+                                               "option 'target_planarity' must be a finite number > 0",
+                                               "option 'target_distance' must be a finite number > 0"};
     CaptureCout quiet;
     for (std::size_t i = 0; i < cases.size(); ++i)
     {

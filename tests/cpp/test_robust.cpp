@@ -326,10 +326,10 @@ TEST_CASE("robust planarization rejects bad options and input with clear message
         std::string expected;
     };
     std::vector<Case> cases(4);
-    cases[0].options.rounds = -1, cases[0].expected = "rounds must be 0 or more";
-    cases[1].options.last_weight = 0.0, cases[1].expected = "last_weight must be positive";
-    cases[2].options.displacement_budget = std::nan(""), cases[2].expected = "displacement_budget must be positive";
-    cases[3].options.relative_tolerance = -1.0, cases[3].expected = "relative_tolerance must be 0 or more";
+    cases[0].options.rounds = -1, cases[0].expected = "option 'rounds' must be between 0 and 1000, got -1.";
+    cases[1].options.last_weight = 0.0, cases[1].expected = "option 'last_weight' must be a finite number > 0, got 0.";
+    cases[2].options.displacement_budget = std::nan(""), cases[2].expected = "option 'budget' must be a finite number > 0";
+    cases[3].options.relative_tolerance = -1.0, cases[3].expected = "option 'relative_tolerance' must be a finite number >= 0";
     CaptureCout quiet;
     for (const Case& c : cases)
     {

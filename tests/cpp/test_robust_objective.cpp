@@ -103,7 +103,7 @@ TEST_CASE("robust objective: the generic energies' value and reduced gradient; G
     for (const int threads : {1, 3})
     {
         CAPTURE(threads);
-        Velquor::RobustObjective objective(mesh, fixed, threads);
+        Velquor::RobustObjective objective(mesh, fixed, threads, Velquor::RobustOptions{}.min_edge_ratio);
         objective.weight = w;
         CHECK(objective.eval(x) == func.eval(x)); // the same sums in the same order
         Velquor::NewtonSystem system = objective.make_system();

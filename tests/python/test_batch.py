@@ -168,3 +168,43 @@ def test_ctrl_c_stops_a_batch_without_starting_the_queued_files(tmp_path):
     written = list((tmp_path / "out").iterdir())
     # Only the files finished before Ctrl-C are there: none of the queued ones was started.
     assert len(written) == max([0] + finished) < 6
+
+
+def children_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as stream:
+        return [int(child) for child in stream.read().split()]
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stream:
+            return stream.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="needs Linux's /proc")
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_sigterm_to_the_main_process_ends_the_workers_and_leaves_no_half_file(tmp_path, jobs):
+    names = [f"v{n}.obj" for n in range(6)]
+    for number, name in enumerate(names):
+        write_obj(tmp_path / name, *saddle(40, lift=0.1 * number))  # a few seconds each
+    process = subprocess.Popen(
+        [sys.executable, "-m", "velquor", "planarize", *names, "--out-dir", "out", "-j", jobs],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert "0/6 files" in process.stderr.readline()  # the batch has started
+    time.sleep(1.5)  # the workers are in their first files
+    workers = children_of(process.pid)
+    assert workers
+    process.terminate()  # SIGTERM to the main process only
+    _, errors = process.communicate(timeout=60)
+    assert process.returncode == 143 and "velquor: error: terminated" in errors
+    assert "Traceback" not in errors
+    deadline = time.monotonic() + 20
+    while any(running(pid) for pid in workers) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not any(running(pid) for pid in workers)
+    written = sorted(p.name for p in (tmp_path / "out").iterdir())
+    assert all(name in names for name in written), written  # no temporary file is left
+    for name in written:  # and every file there is whole
+        assert len(velquor.read_mesh(tmp_path / "out" / name).vertices) == 41 * 41

@@ -117,9 +117,9 @@ def test_bad_floor_and_target_values_are_rejected(options, error, message):
 
 @pytest.mark.parametrize(
     "option, value, message",
-    [("min_edge_ratio", 1.5, "min_edge_ratio must be between 0 and 1"),
-     ("target_planarity", -1.0, "target_planarity must be positive"),
-     ("target_distance", float("nan"), "target_distance must be positive")],
+    [("min_edge_ratio", 1.5, r"'min_edge_ratio' must be a finite number in \(0, 1\), got 1.5"),
+     ("target_planarity", -1.0, "'target_planarity' must be a finite number > 0"),
+     ("target_distance", float("nan"), "'target_distance' must be a finite number > 0")],
 )
 def test_the_native_module_checks_floor_and_target_too(option, value, message):
     from velquor import _native

@@ -121,8 +121,8 @@ def test_rounds_and_iterations_are_bounded(options, message):
 
 
 @pytest.mark.parametrize("options, message", [
-    (dict(rounds=2**31 - 1, max_iterations=0), "rounds must be at most 1000"),
-    (dict(max_iterations=2**31 - 1), "max_iterations must be at most 100000"),
+    (dict(rounds=2**31 - 1, max_iterations=0), "option 'rounds' must be between 0 and 1000"),
+    (dict(max_iterations=2**31 - 1), "option 'max_iterations' must be between 0 and 100000"),
 ])
 def test_native_module_bounds_rounds_and_iterations_too(options, message):
     with pytest.raises(RuntimeError, match=message):

@@ -1,6 +1,7 @@
 """One table of options per method: keywords, checks, command-line flags and the README agree."""
 
 import json
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -125,3 +126,12 @@ def test_a_flag_of_the_other_method_is_a_one_line_error(tmp_path, flags, message
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and message in result.stderr, result.stderr
     assert not (tmp_path / "out.obj").exists()
+
+
+@pytest.mark.parametrize("method", sorted(velquor.METHODS))
+def test_the_docstring_of_planarize_lists_every_option_of_the_method_in_table_order(method):
+    # The paragraph "For ``"<method>"``: ..." of **options names each option as ``name``.
+    doc = velquor.planarize.__doc__
+    rest = doc[doc.index(f'For ``"{method}"``'):]
+    paragraph = re.split(r"\n\s*\n|\n\s*For ``", rest, maxsplit=1)[0]
+    assert re.findall(r"``([a-z_]+)``", paragraph) == list(velquor.METHODS[method].options.names)

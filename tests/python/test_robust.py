@@ -158,8 +158,9 @@ SQUARE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0.2], [0, 1, 0]], dtype=float)
          "face 0 has 2 corners; a face needs at least 3"),
         (dict(fixed=np.array([-1])), RuntimeError, "[ERROR] Fixed vertex index -1 is outside"),
         (dict(progress=3), TypeError, "progress must be callable"),
-        (dict(rounds=-1), RuntimeError, "[ERROR] rounds must be 0 or more"),
-        (dict(budget=0.0), RuntimeError, "[ERROR] displacement_budget must be positive"),
+        (dict(rounds=-1), RuntimeError, "[ERROR] option 'rounds' must be between 0 and 1000, got -1."),
+        (dict(budget=0.0), RuntimeError, "[ERROR] option 'budget' must be a finite number > 0, got 0."),
+        (dict(budget=float("nan")), RuntimeError, "[ERROR] option 'budget' must be a finite number > 0"),
         (dict(closeness_weight=1.0), TypeError, "unknown option 'closeness_weight'; valid options"),
     ],
 )
@@ -212,3 +213,15 @@ def test_cli_runs_robust_by_default_with_a_progress_bar_and_a_budget(tmp_path):
 
     wrong = run("--method", "classic", "--budget", "0.01")
     assert wrong.returncode == 2 and "--budget applies to the robust method only" in wrong.stderr
+
+
+@pytest.mark.parametrize("options", [dict(), dict(budget=1e-3), dict(target_planarity=1e-3)])
+def test_the_compiled_report_reaches_planarize_under_its_own_names(options):
+    # The compiled module names its report (RobustReportTable.hpp); the package passes it on.
+    points, faces = grid(5, noise=0.05)
+    flat, offsets = flat_faces(faces)
+    _, native = _native.planarize(points, flat, offsets, [], **options)
+    _, report = velquor.planarize(points, faces, report=True, **options)
+    assert {name: report[name] for name in native} == native
+    assert set(report) - set(native) >= {"max_planarity_per_round", "budget_stop", "diagnosis"}
+    assert len(report["max_planarity_per_round"]) == len(native["iterations"])

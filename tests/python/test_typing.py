@@ -69,14 +69,16 @@ def _binding_parameters(function):
 
 def test_native_stub_has_the_bindings_parameters():
     # The binding's signatures are not visible to stubtest; compare them with the docstring's.
-    # The options arrive as **kwargs read through the compiled options list, which the stub
-    # spells out keyword by keyword with the compiled defaults.
+    # The options arrive as **kwargs read through the compiled options list; the stub takes them
+    # as **options of the types the list admits (int, float, bool, None), so that it does not
+    # repeat the list.
     stub = Path(velquor._native.__file__).with_name("_native.pyi")
     named = [p for p in _binding_parameters(velquor._native.planarize) if p[0] != "**kwargs"]
-    options = [(e["name"], "keyword", e["default"]) for e in velquor._native.options()]
     # reference_mesh=(vertices, face_indices, face_offsets) is read by the binding itself.
     extras = [("reference_mesh", "keyword", None)]
-    assert _stub_parameters(stub, "planarize") == named + options + extras
+    assert _stub_parameters(stub, "planarize") == named + extras
+    assert {e["type"] for e in velquor._native.options()} <= {"int", "float", "bool"}
+    assert "**options: Optional[float]" in stub.read_text()
 
 
 def test_strict_mypy_accepts_the_example_and_rejects_wrong_calls(tmp_path):

@@ -10,20 +10,25 @@ from __future__ import annotations
 
 from typing import Optional, Sequence
 
-from .errors import EXIT_ERROR, EXIT_INTERRUPTED, EXIT_OK, describe, print_error
+from .errors import (EXIT_ERROR, EXIT_INTERRUPTED, EXIT_OK, EXIT_TERMINATED, describe,
+                     print_error)
 from .parser import build_parser
 from .streams import tolerant_standard_streams
+from .termination import Terminated, sigterm_raises
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; returns the exit status."""
-    with tolerant_standard_streams():
+    with tolerant_standard_streams(), sigterm_raises():
         try:
             arguments = build_parser().parse_args(argv)
             return arguments.handler(arguments)
         except KeyboardInterrupt:
             print_error("interrupted")
             return EXIT_INTERRUPTED
+        except Terminated:
+            print_error("terminated")
+            return EXIT_TERMINATED
         except SystemExit as leaving:  # --help and --version print, then leave
             return leaving.code if isinstance(leaving.code, int) else EXIT_OK
         except Exception as error:  # every failure becomes one line, never a traceback

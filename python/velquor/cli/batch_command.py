@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import multiprocessing
 import os
 import sys
 import time
@@ -20,9 +21,10 @@ from ..batch import default_workers, one_thread, run_jobs
 from ..io import mesh_format
 from ..io.mesh import write_atomically
 from ..planarity import DEFAULT_TOLERANCE
-from .errors import EXIT_ERROR, EXIT_OK, describe, one_line
+from .errors import EXIT_ERROR, EXIT_OK, EXIT_TERMINATED, describe, one_line
 from .outputs import check_outputs
 from .pipeline import FileRun, planarize_file
+from .termination import Terminated, start_worker
 
 COLUMNS = ("file", "faces", "planarity after", "displacement", "time", "status")
 
@@ -60,9 +62,13 @@ def batch_command(args: argparse.Namespace, run: FileRun) -> int:
             bar.advance(row["status"] != "ok")
         return row
 
-    with ProcessPoolExecutor(workers) as pool:
+    with ProcessPoolExecutor(workers, initializer=start_worker) as pool:
         try:
             rows = run_jobs(planarize_row, arguments, pool, finished, in_flight=workers)
+        except BaseException:  # Ctrl-C or SIGTERM: the files being planarized are not awaited
+            for worker in multiprocessing.active_children():
+                worker.terminate()
+            raise
         finally:
             if bar is not None:
                 bar.close()
@@ -102,6 +108,8 @@ def planarize_row(source: str, target: str, run: FileRun) -> Dict[str, Any]:
     started = time.perf_counter()
     try:
         report = planarize_file(source, target, run).report
+    except Terminated:  # the file being written is removed by now: leave, take no other file
+        os._exit(EXIT_TERMINATED)
     except Exception as error:
         return _row(source, target, error=_message(error), seconds=time.perf_counter() - started)
     return _row(source, target, seconds=time.perf_counter() - started,

@@ -15,7 +15,11 @@ import numpy as np
 
 from .._faces import FaceTable
 from .._parts import Announce, planarize_parts
-from ..io import Mesh, check_writable, write_mesh
+from .._validate import bounding_box_diagonal, row_norms
+from ..api import displacement_figures
+from ..io import Mesh, check_writable, mesh_format, write_mesh_read_back
+from ..io.rhino import rewrite_note
+from ..planarity import face_errors, summarize
 from .fix_ranges import expand_ranges
 from .mesh_file import read_input, read_reference
 
@@ -89,8 +93,24 @@ def planarize_file(source: str, target: str, run: FileRun, *,
         if reference_file in NO_REFERENCE_FILE or "the reference" not in str(error):
             raise
         raise ValueError(f"--reference {reference_file}: {error}") from None
-    write_mesh(target, mesh.with_vertices(vertices))
+    stored = write_mesh_read_back(target, mesh.with_vertices(vertices))
+    if not np.array_equal(stored, vertices):
+        _describe_stored(report, mesh, table, stored, vertices)
+        vertices = stored
+    note = rewrite_note(mesh) if mesh_format(target) == ".3dm" else None
+    if note is not None:
+        report["notes"] = [note]
     report["settings"].pop("progress", None)  # a callable, not part of the JSON report
     if reference_file not in NO_REFERENCE_FILE:
         report["settings"]["reference"] = reference_file  # the file, not its mesh
     return PlanarizedFile(mesh, table, vertices, report)
+
+
+def _describe_stored(report: Dict[str, Any], mesh: Mesh, table: FaceTable, stored: np.ndarray,
+                     computed: np.ndarray) -> None:
+    """Make the report describe the positions the written file holds, not those computed."""
+    report["planarity_after"] = summarize(face_errors(stored, table),
+                                          report["planarity_after"]["tol"])
+    report["displacement"] = displacement_figures(row_norms(stored - mesh.vertices),
+                                                  bounding_box_diagonal(mesh.vertices))
+    report["stored_rounding"] = float(np.abs(stored - computed).max())

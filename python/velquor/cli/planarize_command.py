@@ -85,6 +85,11 @@ def planarize_command(args: argparse.Namespace) -> int:
         report["conical"] = conical_figures(done.mesh.vertices, done.vertices, done.table, args.offset)
     _print_summary(report)
     print(f"wrote {args.output}")
+    for note in report.get("notes", ()):
+        print(f"note: {note}")
+    if "stored_rounding" in report:
+        print(f"note: {args.output} rounds the positions by up to {report['stored_rounding']:.3g}; "
+              "the figures above are those of the file")
     for line in write_node_outputs(args, done.vertices, done.table):
         print(line)
     if args.report:

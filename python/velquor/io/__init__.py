@@ -11,11 +11,13 @@ from __future__ import annotations
 import os
 from typing import Callable, Dict, Tuple
 
+import numpy as np
+
 from .mesh import Mesh, MeshFormatError, write_atomically
 from .obj import obj_bytes, read_obj
 from .off import off_bytes, read_off
 from .ply import ply_bytes, read_ply
-from .rhino import check_rhino_mesh, read_3dm, rhino_bytes
+from .rhino import check_rhino_mesh, read_3dm, rhino_bytes, stored_positions
 
 _FORMATS: Dict[str, Tuple[Callable[[str], Mesh], Callable[[Mesh], bytes]]] = {
     ".obj": (read_obj, obj_bytes),
@@ -86,6 +88,20 @@ def write_mesh(path: str, mesh: Mesh) -> None:
     path = os.fspath(path)
     _, encode = _FORMATS[mesh_format(path)]
     write_atomically(path, encode(mesh))
+
+
+def write_mesh_read_back(path: str, mesh: Mesh) -> np.ndarray:
+    """`write_mesh`, returning the vertex positions as the written file gives them back.
+
+    OBJ, PLY and OFF store every double exactly; a .3dm file is decoded again, since rhino3dm
+    decides how it stores the vertices.
+    """
+    path = os.fspath(path)
+    extension = mesh_format(path)
+    _, encode = _FORMATS[extension]
+    data = encode(mesh)
+    write_atomically(path, data)
+    return stored_positions(data, mesh) if extension == ".3dm" else mesh.vertices
 
 
 def check_writable(path: str, mesh: Mesh) -> None:

@@ -22,7 +22,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .mesh import Mesh, MeshFormatError
+from .mesh import Mesh, MeshFormatError, repeated_corner
 
 INSTALL_HINT = "pip install 'velquor[rhino]'"
 
@@ -69,6 +69,27 @@ class RhinoSource:
 
     data: bytes
     objects: Tuple[RhinoObject, ...]
+    archive_version: int = 0
+
+
+#: The oldest archive version a rewrite keeps: Rhino 4 and older store vertices in single
+#: precision, whose rounding at site coordinates (2e5 m: steps of 1.6 cm) undoes the planarity,
+#: and each rewrite of a Rhino 4 file appends a suffix to the names of its sub-layers. Rhino 5
+#: stores double-precision vertices and keeps layer names.
+OLDEST_WRITTEN_VERSION = 5
+
+
+def rewrite_note(mesh: Mesh) -> Optional[str]:
+    """A line for the user when writing `mesh` to a .3dm file changes the file's Rhino version."""
+    source = mesh.source
+    if not isinstance(source, RhinoSource) or not _fits(source, mesh):
+        return None
+    version = _version_of_rhino(source.archive_version)
+    if version >= OLDEST_WRITTEN_VERSION:
+        return None
+    return (f"the input is a Rhino {version} file, which stores vertices in single precision; it "
+            f"is written as a Rhino {OLDEST_WRITTEN_VERSION} file, which keeps them exact (Rhino "
+            f"{version} cannot open it)")
 
 
 def require_rhino3dm() -> Any:
@@ -124,6 +145,7 @@ def parse_3dm(data: bytes, name: str = "<3dm>", layers: Sequence[str] = (),
     vertex_start = 0
     for table_index, item, layer in chosen:
         welded, file_vertices, object_faces = _weld(item.Geometry)
+        _refuse_repeated_corners(object_faces, file_vertices, name, item, layer)
         file_vertices = file_vertices + vertex_start
         face_start = len(faces)
         faces.extend([[vertex_start + i for i in face] for face in object_faces])
@@ -135,7 +157,7 @@ def parse_3dm(data: bytes, name: str = "<3dm>", layers: Sequence[str] = (),
         points.append(welded)
         vertex_start += len(welded)
     vertices = np.concatenate(points) if points else np.empty((0, 3))
-    return Mesh(vertices, faces, RhinoSource(data, tuple(records)))
+    return Mesh(vertices, faces, RhinoSource(data, tuple(records), int(model.ArchiveVersion)))
 
 
 def rhino_bytes(mesh: Mesh) -> bytes:
@@ -153,6 +175,24 @@ def rhino_bytes(mesh: Mesh) -> bytes:
         model.Objects.AddMesh(_new_mesh(mesh, rhino3dm), None)
         version = 0
     return model_bytes(model, version)
+
+
+def stored_positions(data: bytes, mesh: Mesh) -> np.ndarray:
+    """The positions of `mesh` as the .3dm file `data` (written from it) gives them back."""
+    model = _decode(data, "the written file")
+    source = mesh.source
+    if isinstance(source, RhinoSource) and _fits(source, mesh):
+        positions = mesh.vertices.copy()
+        for record in source.objects:
+            stored = _points(model.Objects[record.table_index].Geometry)
+            positions[record.file_vertices] = stored
+        return positions
+    return _points(model.Objects[0].Geometry)
+
+
+def _points(geometry: Any) -> np.ndarray:
+    return np.array([(p.X, p.Y, p.Z) for p in geometry.Vertices.ToPoint3dArray()],
+                    dtype=np.float64).reshape(-1, 3)
 
 
 def _decode(data: bytes, name: str) -> Any:
@@ -175,10 +215,14 @@ def model_bytes(model: Any, version: int) -> bytes:
             return stream.read()
 
 
-def _write_version(archive_version: int) -> int:
-    # Keep the file readable by the Rhino that wrote it: archive 70 was written by Rhino 7.
-    # Versions 2 to 4 are stored as they are; later ones times ten.
+def _version_of_rhino(archive_version: int) -> int:
+    # Archive 70 was written by Rhino 7; versions 2 to 4 are stored as they are.
     return archive_version // 10 if archive_version >= 50 else max(int(archive_version), 0)
+
+
+def _write_version(archive_version: int) -> int:
+    # Keep the file readable by the Rhino that wrote it, from Rhino 5 on (see OLDEST_WRITTEN_VERSION).
+    return max(_version_of_rhino(archive_version), OLDEST_WRITTEN_VERSION)
 
 
 def _mesh_objects(model: Any) -> List[Tuple[int, Any, str]]:
@@ -228,8 +272,7 @@ def _nothing_selected_message(found: List[Tuple[int, Any, str]], name: str,
 
 def _weld(geometry: Any) -> Tuple[np.ndarray, np.ndarray, List[List[int]]]:
     """Unique positions (in first-seen order), each file vertex's unique index, and the faces."""
-    stored = np.array([(p.X, p.Y, p.Z) for p in geometry.Vertices.ToPoint3dArray()],
-                      dtype=np.float64).reshape(-1, 3)
+    stored = _points(geometry)
     if len(stored) == 0:
         return stored, np.empty(0, dtype=np.int64), []
     _, first, inverse = np.unique(stored, axis=0, return_index=True, return_inverse=True)
@@ -244,15 +287,23 @@ def _weld(geometry: Any) -> Tuple[np.ndarray, np.ndarray, List[List[int]]]:
         corners = table[index]
         if corners[2] == corners[3]:
             corners = corners[:3]
-        face = _distinct_cycle([int(file_vertices[c]) for c in corners])
-        if len(face) >= 3:  # a face whose corners weld into fewer than three has no area
-            faces.append(face)
+        faces.append([int(file_vertices[c]) for c in corners])
     return welded, file_vertices, faces
 
 
-def _distinct_cycle(face: List[int]) -> List[int]:
-    kept = [corner for position, corner in enumerate(face) if corner != face[position - 1]]
-    return kept if kept else face[:1]
+def _refuse_repeated_corners(faces: List[List[int]], file_vertices: np.ndarray, name: str,
+                             item: Any, layer: str) -> None:
+    """A face must not list a vertex twice, in a .3dm file as in any other format; here that is
+    a face with two corners at one position (stored copies weld into one vertex)."""
+    for number, face in enumerate(faces):
+        twice = repeated_corner(face)
+        if twice is not None:
+            copies = np.flatnonzero(file_vertices == twice).tolist()
+            named = f"mesh {item.Attributes.Name!r}" if item.Attributes.Name else "an unnamed mesh"
+            raise MeshFormatError(
+                f"{name}: {named} on layer {layer!r}: face {number} has two corners at one "
+                f"position (file vertices {', '.join(map(str, copies))}); the corners of a face "
+                "must be different vertices")
 
 
 def _fits(source: RhinoSource, mesh: Mesh) -> bool:

@@ -6,10 +6,14 @@
 // The Python binding reads this list to accept keywords and to report names, defaults, meanings
 // and ranges; the Python package builds its keyword checks, the command-line flags and the
 // documentation tables from that report. Adding an option therefore takes a field with its default
-// in RobustOptions, one line in for_each_robust_option and the use of the field in the driver.
+// in RobustOptions, one line in for_each_robust_option and the use of the field in the driver; the
+// README's table is then printed again by scripts/option_tables.py (a test tells when it is stale).
 //
 // Field types: int, double, bool and std::optional<double> (None in Python). A double whose range
 // says infinity_is_none reads None as +infinity and reports +infinity as None.
+//
+// The ranges are checked here, by check_robust_options, and by the Python package from the
+// binding's report: written once, in the list below.
 
 #include "robust/options/RobustLimits.hpp"
 #include "robust/options/RobustOptions.hpp"
@@ -149,5 +153,9 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      at_least(0)},
           o.threads);
 }
+
+// Refuses an options record with a value outside its range (a NaN included), naming the option
+// by its public name and the range as the Python package words it; [ERROR] std::runtime_error.
+void check_robust_options(const RobustOptions& options);
 
 } // namespace Velquor

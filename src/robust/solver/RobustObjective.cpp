@@ -237,31 +237,23 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
     assert_eq(x.size(), 3 * n_vertices);
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    // One loop over the vertices, then the patches, then the edges, each value in its own slot.
-    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
-    const std::int64_t patches_end = n_vertices + n_patches;
-    const std::int64_t values = patches_end + static_cast<std::int64_t>(mesh.edges.size());
+    // Each value in its own slot: the vertices, the patches, the edges.
     value_threads.run([&](const int count) {
-        Derivo::parallel_for(count, 0, values, [&](const std::int64_t i) {
-            if (i < n_vertices)
-            {
-                const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(i)];
-                const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
-                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
-            }
-            else if (i < patches_end)
-            {
-                const auto e = static_cast<std::size_t>(i - n_vertices);
-                const Window& c = mesh.patches[e].corners;
-                planarity_values[e] = planarity_value(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
-                                                      planarity_constants[e]);
-            }
-            else
-            {
-                const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(i - patches_end)];
-                barrier_values[static_cast<std::size_t>(i - patches_end)] =
-                    barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
-            }
+        Derivo::parallel_for(count, 0, n_vertices, [&](const std::int64_t v) {
+            const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
+            const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
+            closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
+        }, value_chunk);
+        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.patches.size()), [&](const std::int64_t e) {
+            const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
+            planarity_values[static_cast<std::size_t>(e)] =
+                planarity_value(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                                planarity_constants[static_cast<std::size_t>(e)]);
+        }, value_chunk);
+        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](const std::int64_t e) {
+            const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
+            barrier_values[static_cast<std::size_t>(e)] =
+                barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
         }, value_chunk);
     });
     // Summed term by term, stopping at +infinity as the framework's scalar function does.

@@ -41,12 +41,12 @@ class RobustObjective
 {
 public:
     // threads: how many threads may evaluate the elements (a count, or up to a count timed against
-    // one thread); min_edge_ratio: the barrier's floor.
+    // one thread); min_edge_ratio: the barrier's floor (RobustOptions::min_edge_ratio).
     // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
     // keeps them alive and may change them between rounds as long as their couplings stay.
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, Derivo::ThreadChoice threads,
-                    double min_edge_ratio = barrier_edge_ratio, std::vector<AddedTerm*> added = {},
+                    double min_edge_ratio, std::vector<AddedTerm*> added = {},
                     bool closeness_to_positions = true);
 
     // The closeness weight of the current round.
@@ -96,7 +96,7 @@ private:
     std::int64_t n_vertices = 0;
     double closeness_normaliser = 1.0;
     double n_edges = 1.0;
-    double edge_ratio = barrier_edge_ratio;
+    double edge_ratio = 0.0;
     double unchangeable = 0.0;
     std::vector<int> reduced_of;       // per global coordinate: reduced index or -1
     std::vector<int> free_coordinates; // per reduced index: global coordinate

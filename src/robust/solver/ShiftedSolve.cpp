@@ -9,12 +9,12 @@ namespace
 {
 
 // A term is solved with the factor when its arithmetic is below this share of a factorisation.
-// Measured on the Costa mesh and twisted grids (one core), the correction takes about 1 ms plus
-// 25-35 ms per unit of the share, where a new factorisation and its solve take 13-20 ms: it breaks
-// even near 0.45-0.55 on one thread and near 0.3 on two, where the factorisation runs in parallel
-// and the correction does not. The share must not depend on the thread count (the two ways round
-// differently), so it is one figure between.
-constexpr double max_term_cost = 0.35;
+// Measured on the Costa mesh and the twisted 64 x 64 grid (one core), the correction takes about
+// 0.5 ms plus 10-20 ms per unit of the share, where a new factorisation and its solve take 8-14
+// ms: it breaks even near 0.6-0.7 on one thread and near 0.4 on two, where the factorisation runs
+// in parallel and the correction does not. The share must not depend on the thread count (the two
+// ways round differently), so it is one figure between.
+constexpr double max_term_cost = 0.5;
 
 } // namespace
 
