@@ -38,24 +38,13 @@ inline int available_threads()
     return count > 0 ? count : 1;
 }
 
-namespace detail
-{
-
-// What the caller and its helpers share beyond the call: a helper may start after the caller
-// returned, and then only finds the team closed.
-struct Team
-{
-    std::atomic<int> inside{0};
-    std::atomic<bool> closed{false};
-};
-
-} // namespace detail
-
 // Calls work() on the calling thread and on up to threads - 1 helper threads, and returns when
 // every call that started has returned. work must take its items from shared counters (so that
 // every item is done whoever takes it) and must not throw. A helper that starts only after the
-// calling thread's work() returned does not call it; a helper that cannot be started (the
-// system's limit) is left out.
+// calling thread's work() returned does not call it and is not waited for; one that did start
+// is joined, so that its memory arena is free for the next loop's helpers (a helper still
+// exiting would make the allocator open another). A helper that cannot be started (the system's
+// limit) is left out.
 template <typename Work>
 void share_work(const int threads, const Work& work)
 {
@@ -64,20 +53,28 @@ void share_work(const int threads, const Work& work)
         work();
         return;
     }
-    const auto team = std::make_shared<detail::Team>();
+    // Per helper: 0 before it starts, 1 once it has entered; shared with helpers that start late.
+    struct Team
+    {
+        std::atomic<bool> closed{false};
+        std::vector<std::atomic<int>> entered;
+        explicit Team(const int helpers) : entered(static_cast<std::size_t>(helpers)) {}
+    };
+    const auto team = std::make_shared<Team>(threads - 1);
     const Work* const shared = &work;
-    for (int t = 1; t < threads; ++t)
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 0; t + 1 < threads; ++t)
     {
         try
         {
-            std::thread([team, shared] {
+            helpers.emplace_back([team, shared, t] {
                 // Entering before looking at `closed` (both sequentially consistent): either the
-                // caller sees this helper inside and waits, or the helper sees the team closed.
-                team->inside.fetch_add(1);
+                // caller sees this helper entered and joins it, or the helper sees the team closed.
+                team->entered[static_cast<std::size_t>(t)].store(1);
                 if (!team->closed.load())
                     (*shared)();
-                team->inside.fetch_sub(1);
-            }).detach();
+            });
         }
         catch (const std::exception&)
         {
@@ -86,8 +83,13 @@ void share_work(const int threads, const Work& work)
     }
     work();
     team->closed.store(true);
-    while (team->inside.load() != 0)
-        std::this_thread::yield();
+    for (std::size_t t = 0; t < helpers.size(); ++t)
+    {
+        if (team->entered[t].load() == 1)
+            helpers[t].join();
+        else
+            helpers[t].detach(); // it finds the team closed whenever it starts
+    }
 }
 
 // How many threads a loop of `jobs` jobs uses so that each gets at least `min_share` of them

@@ -67,6 +67,10 @@ private:
     // loops: for blocks this small a BLAS or Eigen block call costs more than its arithmetic.
     static constexpr int small_front_rows = 64;
 
+    // Columns of a low-rank term substituted together: a fixed number, so that the arithmetic of
+    // every column is the same for any thread count.
+    static constexpr int term_group = 16;
+
     struct Supernode
     {
         int first = 0;         // first column (permuted numbering)
@@ -86,6 +90,11 @@ private:
     // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
     // has there, in increasing order.
     std::vector<std::vector<int>> term_paths(const LowRankTerm& U) const;
+    // W = L^-1 P U for the columns first .. last - 1 of U, in place in W (per supernode a block of
+    // the columns passing through it, starting at block[s]); G and places are scratch.
+    void substitute_term_group(const std::vector<std::vector<int>>& paths, const std::vector<std::size_t>& block,
+                               int first, int last, std::vector<double>& W, Eigen::MatrixXd& G,
+                               std::vector<std::size_t>& places) const;
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
     void subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
                                   Eigen::VectorXd& y) const;

@@ -13,7 +13,12 @@
 
 #include <Eigen/Dense>
 
+#include <Derivo/Parallel/ParallelFor.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <iterator>
 
 namespace Velquor
@@ -76,49 +81,37 @@ bool SupernodalCholesky::solve_with_term(const LowRankTerm& U, const Eigen::Vect
     return true;
 }
 
-void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
-                                                  Eigen::VectorXd& y) const
+namespace
 {
-    const int k = U.columns();
-    // W = L^-1 P U is kept only where it has entries: per supernode on the paths, its rows of the
-    // columns that pass through it, a width x (its columns) block.
-    std::vector<std::size_t> block(supernodes.size() + 1, 0);
-    for (std::size_t s = 0; s < supernodes.size(); ++s)
-        block[s + 1] = block[s] + paths[s].size() * static_cast<std::size_t>(supernodes[s].width);
-    std::vector<double> W(block.back(), 0.0);
-    // The place in a supernode's block of column j of W (j passes through the supernode).
-    const auto slot = [&](const std::size_t s, const int j) {
-        const std::vector<int>& active = paths[s];
-        const auto place = std::lower_bound(active.begin(), active.end(), j);
-        assert_that(place != active.end() && *place == j);
-        return static_cast<std::size_t>(place - active.begin());
-    };
-    for (int j = 0; j < k; ++j)
-        for (int e = U.start[static_cast<std::size_t>(j)]; e < U.start[static_cast<std::size_t>(j) + 1]; ++e)
-        {
-            const int row = new_of_old[static_cast<std::size_t>(U.rows[static_cast<std::size_t>(e)])];
-            const auto s = static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(row)]);
-            const std::size_t w = static_cast<std::size_t>(supernodes[s].width);
-            W[block[s] + slot(s, j) * w + static_cast<std::size_t>(row - supernodes[s].first)] +=
-                U.values[static_cast<std::size_t>(e)];
-        }
 
-    // Supernode by supernode in tree order: substitute its block, subtract its update from the
-    // blocks of the supernodes its rows below belong to, and add its share of S = I + W^T W
-    // (lower triangle) and W^T c.
-    Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);
-    Eigen::VectorXd Wc = Eigen::VectorXd::Zero(k);
-    Eigen::MatrixXd G;
-    std::vector<std::size_t> places; // of the columns of this supernode in an ancestor's block
+// The place of column j in a supernode's list of the columns that pass through it.
+std::size_t term_slot(const std::vector<int>& active, const int j)
+{
+    const auto place = std::lower_bound(active.begin(), active.end(), j);
+    assert_that(place != active.end() && *place == j);
+    return static_cast<std::size_t>(place - active.begin());
+}
+
+} // namespace
+
+void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int>>& paths,
+                                               const std::vector<std::size_t>& block, const int first,
+                                               const int last, std::vector<double>& W, Eigen::MatrixXd& G,
+                                               std::vector<std::size_t>& places) const
+{
     for (std::size_t s = 0; s < supernodes.size(); ++s)
     {
         const std::vector<int>& active = paths[s];
-        if (active.empty())
+        // The group's columns are consecutive in the supernode's list.
+        const auto begin = std::lower_bound(active.begin(), active.end(), first);
+        const auto end = std::lower_bound(begin, active.end(), last);
+        const int a = static_cast<int>(end - begin);
+        if (a == 0)
             continue;
         const Supernode& node = supernodes[s];
-        const int m = static_cast<int>(node.rows.size()), w = node.width, a = static_cast<int>(active.size());
+        const int m = static_cast<int>(node.rows.size()), w = node.width;
         const Eigen::Map<const Eigen::MatrixXd> L(factor.data() + node.offset, m, w);
-        Eigen::Map<Eigen::MatrixXd> B(W.data() + block[s], w, a);
+        Eigen::Map<Eigen::MatrixXd> B(W.data() + block[s] + static_cast<std::size_t>(begin - active.begin()) * w, w, a);
         if (m <= small_front_rows) // plain loops, as the substitution does
         {
             G.setZero(m - w, a);
@@ -147,8 +140,8 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
             const Supernode& target = supernodes[t];
             const std::size_t tw = static_cast<std::size_t>(target.width);
             places.clear();
-            for (const int j : active)
-                places.push_back(block[t] + slot(t, j) * tw);
+            for (auto j = begin; j != end; ++j)
+                places.push_back(block[t] + term_slot(paths[t], *j) * tw);
             for (; i < m && node.rows[static_cast<std::size_t>(i)] < target.first + target.width; ++i)
             {
                 const std::size_t row = static_cast<std::size_t>(node.rows[static_cast<std::size_t>(i)] - target.first);
@@ -156,7 +149,64 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
                     W[places[static_cast<std::size_t>(c)] + row] -= G(i - w, c);
             }
         }
-        const auto ys = y.segment(node.first, w);
+    }
+}
+
+void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
+                                                  Eigen::VectorXd& y) const
+{
+    const int k = U.columns();
+    // W = L^-1 P U is kept only where it has entries: per supernode on the paths, its rows of the
+    // columns that pass through it, a width x (its columns) block.
+    std::vector<std::size_t> block(supernodes.size() + 1, 0);
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+        block[s + 1] = block[s] + paths[s].size() * static_cast<std::size_t>(supernodes[s].width);
+    std::vector<double> W(block.back(), 0.0);
+    for (int j = 0; j < k; ++j)
+        for (int e = U.start[static_cast<std::size_t>(j)]; e < U.start[static_cast<std::size_t>(j) + 1]; ++e)
+        {
+            const int row = new_of_old[static_cast<std::size_t>(U.rows[static_cast<std::size_t>(e)])];
+            const auto s = static_cast<std::size_t>(supernode_of[static_cast<std::size_t>(row)]);
+            const std::size_t w = static_cast<std::size_t>(supernodes[s].width);
+            W[block[s] + term_slot(paths[s], j) * w + static_cast<std::size_t>(row - supernodes[s].first)] +=
+                U.values[static_cast<std::size_t>(e)];
+        }
+
+    // The columns in groups of a fixed size, each group on its own through the tree (every thread
+    // count groups them alike, so the arithmetic is the same for any): supernode by supernode in
+    // tree order, substitute the group's part of the block and subtract its update from the blocks
+    // of the supernodes its rows below belong to.
+    const int groups = (k + term_group - 1) / term_group;
+    std::atomic<int> next_group{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    Derivo::share_work(std::min(threads, groups), [&] {
+        try
+        {
+            Eigen::MatrixXd G;
+            std::vector<std::size_t> places; // of the group's columns in an ancestor's block
+            for (int g = next_group++; g < groups; g = next_group++)
+                substitute_term_group(paths, block, g * term_group, std::min(k, (g + 1) * term_group), W, G, places);
+        }
+        catch (const std::exception&)
+        {
+            const std::lock_guard<std::mutex> lock(error_mutex);
+            if (!error)
+                error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
+
+    // S = I + W^T W (lower triangle) and W^T c, supernode by supernode.
+    Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);
+    Eigen::VectorXd Wc = Eigen::VectorXd::Zero(k);
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+    {
+        const std::vector<int>& active = paths[s];
+        const int w = supernodes[s].width, a = static_cast<int>(active.size());
+        const Eigen::Map<const Eigen::MatrixXd> B(W.data() + block[s], w, a);
+        const auto ys = y.segment(supernodes[s].first, w);
         for (int c = 0; c < a; ++c)
         {
             const int jc = active[static_cast<std::size_t>(c)];

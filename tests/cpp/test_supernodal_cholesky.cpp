@@ -173,7 +173,7 @@ TEST_CASE("supernodal Cholesky with a dense block wider than one supernode")
     }
 }
 
-TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored matrix, or declines when dearer")
+TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored matrix, the same on any thread count, or declines when dearer")
 {
     // A grid system large enough for fronts above the plain-loop size, and a term of "edges":
     // columns with entries at the three coordinates of two neighbouring nodes, as a barrier adds.
@@ -231,5 +231,12 @@ TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored
         CHECK((M * x - b).norm() <= 1e-10 * b.norm());
         if (k > 0)
             CHECK_FALSE(solver.solve_with_term(U, b, 0.0, x)); // never cheaper than nothing
+        Velquor::SupernodalCholesky threaded; // groups of columns on several threads: the same x
+        threaded.set_threads(3);
+        threaded.analyzePattern(A);
+        threaded.factorize(A);
+        Eigen::VectorXd y;
+        REQUIRE(threaded.solve_with_term(U, b, 1e9, y));
+        CHECK(y == x);
     }
 }

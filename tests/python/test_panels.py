@@ -281,3 +281,36 @@ def test_panels_on_sheets_do_not_overlap_and_stay_inside():
     # Rows sorted by size: the tallest panels come first.
     first = layout.sheet == 0
     assert size[first, 1].min() >= size[~first, 1].max() - 1e-12
+
+
+# Beams and offset panels of a conical mesh.
+
+def test_beams_and_offset_panels_of_a_conical_mesh_are_planar_panels_with_their_own_labels():
+    from velquor.fabrication import beam_panels, offset_panels
+    from velquor.grids import revolution_surface
+
+    vertices, faces = revolution_surface()
+    beam_vertices, quads = velquor.beams(vertices, faces, 0.1)
+    beams = beam_panels(vertices, faces, 0.1)
+    assert len(beams) == len(quads) and set(beams.kinds) == {"beam"}
+    i, j = quads[7, :2]
+    assert beams[7].label == f"B{i}-{j}" and beams[7].face == 7
+    assert beams.planarity.max() < 1e-9
+    assert np.abs(beams.placed() - beam_vertices[quads.ravel()]).max() < 1e-9
+    offsets = offset_panels(vertices, faces, 0.05, labels=[f"t{f}" for f in range(len(faces))])
+    moved = velquor.offset_mesh(vertices, faces, 0.05)
+    assert offsets[3].label == "Ot3" and offsets[3].kind == "offset"
+    assert np.abs(offsets.placed() - moved[faces.ravel()]).max() < 1e-9
+    both = velquor.panels(vertices, faces) + beams + offsets
+    assert both.kinds.count("face") == len(faces) and both[len(faces)].kind == "beam"
+
+
+def test_beams_of_a_mesh_that_is_not_conical_are_refused_by_name():
+    from velquor.fabrication import beam_panels
+    from velquor.grids import translational_surface
+
+    vertices, faces = translational_surface()
+    with pytest.raises(velquor.NonPlanarPanelError, match=r"panel B\d+-\d+ \(beam \d+\) is not"):
+        beam_panels(vertices, faces, 0.1)
+    drawn = beam_panels(vertices, faces, 0.1, allow_nonplanar=True)
+    assert 0 < drawn.projected.sum() < len(drawn)

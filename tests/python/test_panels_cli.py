@@ -46,6 +46,7 @@ def test_the_dxf_has_one_closed_outline_and_one_label_per_panel_on_separate_shee
     assert "rows sorted by height; not a nesting" in result.stdout
     document = ezdxf.readfile(str(out))
     assert document.dxfversion == "AC1027"  # R2013
+    assert not document.audit().has_errors
     space = document.modelspace()
     outlines = space.query("LWPOLYLINE[layer=='PANELS']")
     labels = space.query("TEXT[layer=='LABELS']")
@@ -76,6 +77,7 @@ def test_each_panel_on_a_layer_or_in_a_block_of_its_own(tmp_path, planar_obj, gr
     out = tmp_path / "sheets.dxf"
     assert run("panels", planar_obj, "--dxf", out, "--dxf-group", grouping).returncode == 0
     document = ezdxf.readfile(str(out))
+    assert not document.audit().has_errors
     space = document.modelspace()
     if grouping == "layer":
         for f in range(36):
@@ -147,7 +149,7 @@ def test_3dm_meshes_give_object_names_as_labels(tmp_path):
     assert velquor.face_labels(velquor.read_mesh(str(path))) == (
         "roof:0", "roof:1", "roof:2", "roof:3", "4", "5", "6", "7")
     assert run("panels", path, "--csv", tmp_path / "s.csv").returncode == 0
-    assert (tmp_path / "s.csv").read_text().splitlines()[1].startswith("roof:0,0,4,")
+    assert (tmp_path / "s.csv").read_text().splitlines()[1].startswith("roof:0,face,0,4,")
 
 
 @pytest.mark.parametrize("arguments, message", [
@@ -201,3 +203,21 @@ def test_the_html_page_colours_panels_by_family(tmp_path, planar_obj):
     assert result.returncode == 0, result.stderr
     page = (tmp_path / "p.html").read_text()
     assert "Families (" in page and "family %{customdata[1]}" in page
+
+
+def test_beams_and_offsets_join_the_drawing_and_the_schedule(tmp_path):
+    from velquor.grids import revolution_surface
+
+    vertices, faces = revolution_surface()
+    path = tmp_path / "tower.obj"
+    path.write_text(obj_text(vertices, faces))
+    result = run("panels", path, "--beams", "0.1", "--offset", "0.05", "--sheet", "3x1.5",
+                 "--dxf", tmp_path / "t.dxf", "--csv", tmp_path / "t.csv")
+    assert result.returncode == 0, result.stderr
+    edges = len(velquor.node_axes(vertices, faces).edges)
+    assert f"({len(faces)} faces, {edges} beams, {len(faces)} offsets)" in result.stdout
+    rows = list(csv.DictReader((tmp_path / "t.csv").open()))
+    assert [row["kind"] for row in rows] == ["face"] * 240 + ["beam"] * edges + ["offset"] * 240
+    labels = {t.dxf.text for t in ezdxf.readfile(str(tmp_path / "t.dxf")).modelspace().query(
+        "TEXT[layer=='LABELS']")}
+    assert labels == {row["label"] for row in rows} and "B0-1" in labels and "O0" in labels

@@ -14,6 +14,7 @@ from ..fabrication.families import PanelFamilies, panel_families
 from ..fabrication.panels import PanelSet, face_labels, panels
 from ..fabrication.schedule import schedule_csv, schedule_json
 from ..fabrication.sheets import SheetLayout, lay_out, parse_sheet
+from ..fabrication.structure import beam_panels, offset_panels
 from ..fabrication.svg import svg_text
 from ..io.mesh import write_atomically
 from .errors import EXIT_OK
@@ -45,8 +46,14 @@ def panels_command(args: argparse.Namespace) -> int:
         require_plotly()
 
     mesh, table = read_input(args.input, args.layer, args.object)
-    panel_set = panels(mesh.vertices, table.as_lists(), labels=face_labels(mesh), tol=args.tol,
-                       allow_nonplanar=args.allow_nonplanar)
+    faces, labels = table.as_lists(), face_labels(mesh)
+    flat = dict(tol=args.tol, allow_nonplanar=args.allow_nonplanar)
+    panel_set = panels(mesh.vertices, faces, labels=labels, **flat)
+    if args.beams is not None:
+        panel_set = panel_set + beam_panels(mesh.vertices, faces, args.beams, **flat)
+    if args.offset is not None:
+        panel_set = panel_set + offset_panels(mesh.vertices, faces, args.offset, labels=labels,
+                                              **flat)
     families = None
     if args.family_tol is not None:
         families = panel_families(panel_set, args.family_tol, mirror=args.mirror)
@@ -75,8 +82,9 @@ def panels_command(args: argparse.Namespace) -> int:
     if args.html:
         from ..html_report import write_html_report
 
+        # The page shows the mesh: the families of its faces, which come first.
         write_html_report(args.html, args.input, table, [("", mesh.vertices)], args.tol,
-                          families=None if families is None else families.family)
+                          families=None if families is None else families.family[:len(table)])
         print(f"wrote {args.html}")
     return EXIT_OK
 
@@ -84,7 +92,10 @@ def panels_command(args: argparse.Namespace) -> int:
 def summary_lines(path: str, panel_set: PanelSet, families: Optional[PanelFamilies],
                   layout: Optional[SheetLayout]) -> List[str]:
     """What the command prints: the panels, their families and their sheets."""
-    lines = [f"{path}: {counted(len(panel_set), 'panel')}, area "
+    kinds = ", ".join(counted(panel_set.kinds.count(kind), kind)
+                      for kind in dict.fromkeys(panel_set.kinds))
+    lines = [f"{path}: {counted(len(panel_set), 'panel')}"
+             + (f" ({kinds})" if len(set(panel_set.kinds)) > 1 else "") + ", area "
              f"{panel_set.areas.min():.4g} to {panel_set.areas.max():.4g} "
              f"(total {panel_set.areas.sum():.6g}), longest edge "
              f"{panel_set.edge_lengths.max():.4g}"]

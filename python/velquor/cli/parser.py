@@ -130,6 +130,12 @@ def _add_panels(commands: argparse._SubParsersAction) -> None:
                           "panel's family")
     run.add_argument("--mirror", action="store_true",
                      help="with --family-tol: a mirror image counts as the same panel")
+    run.add_argument("--beams", type=float, metavar="H",
+                     help="also the beam of height H along the node axes of every edge "
+                          "(labels B<i>-<j>); planar where the mesh is conical")
+    run.add_argument("--offset", type=float, metavar="D",
+                     help="also the faces of the mesh offset by D along its node axes (labels "
+                          "O<face>); planar where the mesh is conical")
     _add_selection(run)
     run.set_defaults(handler=panels_command)
 

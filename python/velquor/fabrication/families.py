@@ -110,40 +110,46 @@ def panel_families(panel_set: PanelSet, tol: float, *, mirror: bool = False) -> 
     deviation = np.zeros(m)
     references: List[int] = []
     for size, members, rows in panel_set.corner_rows().groups():
-        outlines = _centred(panel_set.outlines[rows])
-        shapes = _signatures(outlines)
-        hashed, terms = _hashed(shapes, size)
-        cell, reach = _CELL * terms * tol, _BOX * terms * tol
-        cells = np.floor(hashed / cell)
-        low, high = np.floor((hashed - reach) / cell), np.floor((hashed + reach) / cell)
-        entered: Dict[Tuple[float, ...], List[int]] = {}  # cell -> references (member positions)
-        # Panels in the order of their cells, so that each cell's panels are fitted together.
-        order = np.lexsort(cells.T[::-1])
-        keys = [tuple(row) for row in cells[order].tolist()]
-        start = 0
-        while start < len(order):
-            stop = start + 1
-            while stop < len(order) and keys[stop] == keys[start]:
-                stop += 1
-            waiting = order[start:stop]
-            known = entered.get(keys[start])
-            if known:
-                # Only the references whose signature is near a waiting panel's are fitted.
-                gaps = np.abs(shapes[waiting][:, None] - shapes[known][None]).max(axis=2)
-                for j in np.flatnonzero((gaps <= _BOX * tol).any(axis=0)).tolist():
-                    waiting = _join(known[j], waiting, outlines, shapes, tol, mirror, members,
-                                    family, deviation)
-            while waiting.size:
-                ref = int(waiting[0])
-                family[members[ref]] = len(references)
-                references.append(int(members[ref]))
-                for key in product(*({a, b} for a, b in zip(low[ref].tolist(),
-                                                            high[ref].tolist()))):
-                    entered.setdefault(key, []).append(ref)
-                waiting = _join(ref, waiting[1:], outlines, shapes, tol, mirror, members,
-                                family, deviation)
-            start = stop
+        _group(_centred(panel_set.outlines[rows]), members, tol, mirror, family, deviation,
+               references)
     return _numbered(family, np.asarray(references, dtype=np.int64), deviation, tol, mirror)
+
+
+def _group(outlines: np.ndarray, members: np.ndarray, tol: float, mirror: bool,
+           family: np.ndarray, deviation: np.ndarray, references: List[int]) -> None:
+    """Give the panels `members` (their centred outlines (c, k, 2)) a family each: fill in
+    `family` and `deviation`, and append the new families' references to `references`."""
+    shapes = _signatures(outlines)
+    hashed, terms = _hashed(shapes, outlines.shape[1])
+    cell, reach = _CELL * terms * tol, _BOX * terms * tol
+    cells = np.floor(hashed / cell)
+    low, high = np.floor((hashed - reach) / cell), np.floor((hashed + reach) / cell)
+    entered: Dict[Tuple[float, ...], List[int]] = {}  # cell -> references (member positions)
+    # Panels in the order of their cells, so that each cell's panels are fitted together.
+    order = np.lexsort(cells.T[::-1])
+    keys = [tuple(row) for row in cells[order].tolist()]
+    start = 0
+    while start < len(order):
+        stop = start + 1
+        while stop < len(order) and keys[stop] == keys[start]:
+            stop += 1
+        waiting = order[start:stop]
+        known = entered.get(keys[start])
+        if known:
+            # Only the references whose signature is near a waiting panel's are fitted.
+            gaps = np.abs(shapes[waiting][:, None] - shapes[known][None]).max(axis=2)
+            for j in np.flatnonzero((gaps <= _BOX * tol).any(axis=0)).tolist():
+                waiting = _join(known[j], waiting, outlines, shapes, tol, mirror, members,
+                                family, deviation)
+        while waiting.size:
+            ref = int(waiting[0])
+            family[members[ref]] = len(references)
+            references.append(int(members[ref]))
+            for key in product(*({a, b} for a, b in zip(low[ref].tolist(), high[ref].tolist()))):
+                entered.setdefault(key, []).append(ref)
+            waiting = _join(ref, waiting[1:], outlines, shapes, tol, mirror, members, family,
+                            deviation)
+        start = stop
 
 
 def deviation(outline_a: np.ndarray, outline_b: np.ndarray, *, mirror: bool = False) -> float:
@@ -152,8 +158,7 @@ def deviation(outline_a: np.ndarray, outline_b: np.ndarray, *, mirror: bool = Fa
     a, b = (np.asarray(o, dtype=np.float64) for o in (outline_a, outline_b))
     if a.shape != b.shape:
         return float("inf")
-    a, b = a - a.mean(axis=0), b - b.mean(axis=0)
-    return float(_fit_errors(a, b[None], mirror)[0])
+    return float(_fit_errors(_centred(a[None])[0], _centred(b[None]), mirror)[0])
 
 
 def _join(ref: int, waiting: np.ndarray, outlines: np.ndarray, shapes: np.ndarray, tol: float,

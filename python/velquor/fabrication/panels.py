@@ -34,8 +34,11 @@ class Panel:
     ----------
     label : str
         How drawings and schedules name the panel, e.g. ``"12"`` or ``"roof:12"``.
+    kind : str
+        What the panel is: ``"face"``, or e.g. ``"beam"`` or ``"offset"`` for the layers built
+        on a mesh (`velquor.fabrication.structure`).
     face : int
-        The face's index in the mesh.
+        The index of the panel's face in the mesh it was laid flat from (for a beam: its edge).
     outline : numpy.ndarray, shape (k, 2)
         Corner coordinates in the panel's own frame, in mesh units, in the face's corner order.
     area : float
@@ -54,6 +57,7 @@ class Panel:
     """
 
     label: str
+    kind: str
     face: int
     outline: np.ndarray
     area: float
@@ -82,8 +86,10 @@ class PanelSet:
     Attributes
     ----------
     labels : tuple of str
+    kinds : tuple of str
+        What each panel is (see `Panel`).
     faces : numpy.ndarray, shape (m,)
-        Face index of each panel in its mesh.
+        Face index of each panel in the mesh it was laid flat from.
     sizes : numpy.ndarray, shape (m,)
         Number of corners of each panel.
     offsets : numpy.ndarray, shape (m + 1,)
@@ -105,6 +111,7 @@ class PanelSet:
     """
 
     labels: Tuple[str, ...]
+    kinds: Tuple[str, ...]
     faces: np.ndarray
     sizes: np.ndarray
     offsets: np.ndarray
@@ -126,7 +133,7 @@ class PanelSet:
     def __getitem__(self, index: int) -> Panel:
         i = range(len(self))[index]  # negative indices and the IndexError, as for a list
         corners = slice(int(self.offsets[i]), int(self.offsets[i + 1]))
-        return Panel(self.labels[i], int(self.faces[i]), self.outlines[corners],
+        return Panel(self.labels[i], self.kinds[i], int(self.faces[i]), self.outlines[corners],
                      float(self.areas[i]), self.edge_lengths[corners], self.angles[corners],
                      self.diagonals[i], float(self.planarity[i]), bool(self.projected[i]),
                      self.origins[i], self.x_axes[i], self.y_axes[i])
@@ -166,12 +173,14 @@ class PanelSet:
                   for name in ("faces", "sizes", "outlines", "edge_lengths", "angles", "areas",
                                "diagonals", "planarity", "projected", "origins", "x_axes",
                                "y_axes")}
-        return PanelSet(labels=self.labels + other.labels, offsets=_offsets(arrays["sizes"]),
+        return PanelSet(labels=self.labels + other.labels, kinds=self.kinds + other.kinds,
+                        offsets=_offsets(arrays["sizes"]),
                         tol=max(self.tol, other.tol), **arrays)
 
 
 def panels(vertices: ArrayLike3, faces: FacesLike, *, labels: Optional[Sequence[str]] = None,
-           tol: float = DEFAULT_TOLERANCE, allow_nonplanar: bool = False) -> PanelSet:
+           tol: float = DEFAULT_TOLERANCE, allow_nonplanar: bool = False,
+           kind: str = "face") -> PanelSet:
     """Lay every face flat in its own plane, with its measures and a label.
 
     Parameters
@@ -188,6 +197,8 @@ def panels(vertices: ArrayLike3, faces: FacesLike, *, labels: Optional[Sequence[
     allow_nonplanar : bool, optional
         Draw faces above `tol` as their projection on their plane and mark them ``projected``,
         instead of refusing them.
+    kind : str, optional
+        What the faces are, for the schedule and for messages (e.g. ``"beam"``).
 
     Returns
     -------
@@ -215,16 +226,17 @@ def panels(vertices: ArrayLike3, faces: FacesLike, *, labels: Optional[Sequence[
     table = FaceTable.from_any(faces, len(points))
     tol = optional_float(tol, "tol")
     names = _labels(labels, len(table))
+    kind = str(kind)
     errors = face_errors(points, table)
     above = errors > tol
     if above.any() and not allow_nonplanar:
         f = int(np.flatnonzero(above)[0])
         raise NonPlanarPanelError(
-            f"{_named(names, f)} is not planar: planarity {errors[f]:.3g} is above the "
+            f"{_named(names, f, kind)} is not planar: planarity {errors[f]:.3g} is above the "
             f"tolerance {tol:g} ({int(above.sum())} such faces); planarize the mesh first, raise "
             "the tolerance, or allow non-planar faces (allow_nonplanar=True, --allow-nonplanar) "
             "to draw their projections")
-    return _lay_flat(points, table, names, errors, above, tol)
+    return _lay_flat(points, table, names, kind, errors, above, tol)
 
 
 def face_labels(mesh: object) -> Tuple[str, ...]:
@@ -254,12 +266,14 @@ def _labels(labels: Optional[Sequence[str]], count: int) -> Tuple[str, ...]:
     return names
 
 
-def _named(labels: Tuple[str, ...], face: int) -> str:
+def _named(labels: Tuple[str, ...], face: int, kind: str = "face") -> str:
     """How a message names a face: "face 12", or "panel roof:3 (face 12)"."""
-    return f"face {face}" if labels[face] == str(face) else f"panel {labels[face]} (face {face})"
+    if labels[face] == str(face):
+        return f"{kind} {face}"
+    return f"panel {labels[face]} ({kind} {face})"
 
 
-def _lay_flat(points: np.ndarray, table: FaceTable, labels: Tuple[str, ...],
+def _lay_flat(points: np.ndarray, table: FaceTable, labels: Tuple[str, ...], kind: str,
               errors: np.ndarray, projected: np.ndarray, tol: float) -> PanelSet:
     m, total = len(table), int(table.flat.size)
     outlines = np.empty((total, 2))
@@ -270,7 +284,7 @@ def _lay_flat(points: np.ndarray, table: FaceTable, labels: Tuple[str, ...],
     origins, x_axes, y_axes = np.empty((m, 3)), np.empty((m, 3)), np.empty((m, 3))
     for size, which, corners in table.groups():
         rows = table.offsets[which][:, None] + np.arange(size)
-        origin, x_axis, y_axis = _frames(points[corners], which, labels)
+        origin, x_axis, y_axis = _frames(points[corners], which, labels, kind)
         relative = points[corners] - origin[:, None]
         uv = np.stack((relative @ x_axis[:, :, None], relative @ y_axis[:, :, None]), axis=2)[..., 0]
         uv[:, 1, 1] = 0.0  # the first edge lies on the x axis by construction; exactly so
@@ -283,14 +297,14 @@ def _lay_flat(points: np.ndarray, table: FaceTable, labels: Tuple[str, ...],
             diagonals[which] = np.stack((np.hypot(*(uv[:, 2] - uv[:, 0]).T),
                                          np.hypot(*(uv[:, 3] - uv[:, 1]).T)), axis=1)
         origins[which], x_axes[which], y_axes[which] = origin, x_axis, y_axis
-    return PanelSet(labels=labels, faces=np.arange(m), sizes=table.sizes.copy(),
+    return PanelSet(labels=labels, kinds=(kind,) * m, faces=np.arange(m), sizes=table.sizes.copy(),
                     offsets=table.offsets.copy(), outlines=outlines, edge_lengths=edge_lengths,
                     angles=angles, areas=areas, diagonals=diagonals, planarity=errors,
                     projected=projected, origins=origins, x_axes=x_axes, y_axes=y_axes, tol=tol)
 
 
-def _frames(corners: np.ndarray, which: np.ndarray,
-            labels: Tuple[str, ...]) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+def _frames(corners: np.ndarray, which: np.ndarray, labels: Tuple[str, ...],
+            kind: str) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Origin, x axis and y axis of each face of `corners` (c, k, 3)."""
     origin = corners[:, 0]
     relative = corners - origin[:, None]
@@ -300,16 +314,18 @@ def _frames(corners: np.ndarray, which: np.ndarray,
     normal_length = np.linalg.norm(normal, axis=1)
     first = relative[:, 1]
     first_length = np.linalg.norm(first, axis=1)
-    flat = ~(normal_length > 1e-14 * np.maximum(first_length, 1e-300) ** 2) | ~(first_length > 0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        z_axis = normal / normal_length[:, None]
+        # Of a non-planar face the first edge may leave the plane; its projection is the x axis.
+        x_axis = first - np.einsum("ij,ij->i", first, z_axis)[:, None] * z_axis
+        x_length = np.linalg.norm(x_axis, axis=1)
+    flat = ~(normal_length > 1e-14 * first_length**2) | ~(x_length > 1e-7 * first_length)
     if flat.any():
         f = int(which[np.flatnonzero(flat)[0]])
-        raise ValueError(f"{_named(labels, f)} is degenerate: its first edge has zero "
+        raise ValueError(f"{_named(labels, f, kind)} is degenerate: its first edge has zero "
                          "length or its corners lie on one line, so it has no plane to be "
                          "drawn in")
-    z_axis = normal / normal_length[:, None]
-    # Of a non-planar face the first edge may leave the plane; its projection gives the x axis.
-    x_axis = first - np.einsum("ij,ij->i", first, z_axis)[:, None] * z_axis
-    x_axis /= np.linalg.norm(x_axis, axis=1)[:, None]
+    x_axis /= x_length[:, None]
     y_axis = np.cross(z_axis, x_axis)
     return origin, x_axis, y_axis
 

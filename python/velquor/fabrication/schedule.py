@@ -1,6 +1,6 @@
 """The panel schedule: one row per panel with every measure, as CSV or JSON.
 
-Fields, per panel: its label and face, the number of corners, the area, the edge lengths and
+Fields, per panel: its label, its kind (face, beam, offset) and its face (for a beam: its edge), the number of corners, the area, the edge lengths and
 interior angles (degrees) corner by corner, the two diagonals of a quad, the planarity before it
 was laid flat and whether it is drawn as a projection, the outline in its own frame and the frame
 itself (origin, x axis, y axis in 3-D), and, when given, its family and its deviation from the
@@ -31,16 +31,16 @@ def schedule_records(panel_set: PanelSet, families: Optional[PanelFamilies] = No
     outlines = panel_set.outlines.tolist()
     edges, angles = panel_set.edge_lengths.tolist(), panel_set.angles.tolist()
     diagonals = panel_set.diagonals.tolist()
-    columns = zip(panel_set.labels, panel_set.faces.tolist(), panel_set.sizes.tolist(),
+    columns = zip(panel_set.labels, panel_set.kinds, panel_set.faces.tolist(), panel_set.sizes.tolist(),
                   panel_set.areas.tolist(), panel_set.planarity.tolist(),
                   panel_set.projected.tolist(), panel_set.origins.tolist(),
                   panel_set.x_axes.tolist(), panel_set.y_axes.tolist())
     records = []
-    for i, (label, face, size, area, planarity, projected, origin, x_axis, y_axis) in enumerate(
-            columns):
+    for i, (label, kind, face, size, area, planarity, projected, origin, x_axis,
+            y_axis) in enumerate(columns):
         corners = slice(bounds[i], bounds[i + 1])
         records.append({
-            "label": label, "face": face, "corners": size, "area": area,
+            "label": label, "kind": kind, "face": face, "corners": size, "area": area,
             "edges": edges[corners], "angles": angles[corners],
             "diagonals": diagonals[i] if size == 4 else None,
             "planarity": planarity, "projected": projected, "outline": outlines[corners],
@@ -84,7 +84,7 @@ def schedule_csv(panel_set: PanelSet, families: Optional[PanelFamilies] = None,
     """The schedule as CSV: a header row, then one row per panel."""
     width = int(panel_set.sizes.max(initial=0))
     numbered = lambda name: [f"{name}_{j + 1}" for j in range(width)]  # noqa: E731
-    header = (["label", "face", "corners", "area"] + numbered("edge") + numbered("angle")
+    header = (["label", "kind", "face", "corners", "area"] + numbered("edge") + numbered("angle")
               + ["diagonal_1", "diagonal_2", "planarity", "projected"]
               + [f"{axis}_{j + 1}" for j in range(width) for axis in "xy"]
               + [f"{name}_{c}" for name in ("origin", "x_axis", "y_axis") for c in "xyz"])
@@ -97,7 +97,7 @@ def schedule_csv(panel_set: PanelSet, families: Optional[PanelFamilies] = None,
     writer.writerow(header)
     for record in schedule_records(panel_set, families, layout):
         padding = [""] * (width - record["corners"])
-        row = [record["label"], record["face"], record["corners"], record["area"]]
+        row = [record["label"], record["kind"], record["face"], record["corners"], record["area"]]
         row += record["edges"] + padding + record["angles"] + padding
         row += record["diagonals"] or ["", ""]
         row += [record["planarity"], int(record["projected"])]
