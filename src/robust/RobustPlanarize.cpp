@@ -147,7 +147,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
     const FaceTarget target{options.target_planarity, options.target_distance};
     const std::vector<int> changeable =
-        target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
+        target.given() ? faces_with_a_free_corner(faces, n, fixed_vertices) : std::vector<int>{};
 
     // A run with a target stops as soon as every face meets it, even inside a round: the steps left
     // would only lower the energy further. Sliding vertices are put back onto the boundary only
