@@ -1,5 +1,7 @@
 #include "FaceTargets.hpp"
 
+#include "robust/mesh/VertexPositions.hpp"
+
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
@@ -13,11 +15,6 @@ namespace Velquor
 
 namespace
 {
-
-Eigen::Vector3d corner(const Eigen::VectorXd& x, const int v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
 
 // The power of two e with 2^(e-1) <= value < 2^e (0 for 0): dividing by 2^e is exact.
 int binary_exponent(const double value)
@@ -39,7 +36,7 @@ int normalised_corners(const FlatFaces& faces, const std::size_t f, const Eigen:
     double largest = 0.0;
     for (std::size_t i = 0; i < k; ++i)
     {
-        out[i] = corner(x, faces.corner(f, i));
+        out[i] = vertex_at(x, faces.corner(f, i));
         largest = std::max(largest, out[i].cwiseAbs().maxCoeff());
     }
     const int first = binary_exponent(largest);
