@@ -294,7 +294,7 @@ def not_conical_lines(entry: Dict[str, Any], verb: str, shown: int = 10) -> List
         return []
     listed = ", ".join(str(v) for v in missed[:shown]) + (", ..." if len(missed) > shown else "")
     return [f"not conical: {len(missed)} interior vertices {verb} (defect above "
-            f"{entry['tolerance']:g} rad): {listed}"]
+            f"{entry['tolerance']:g} rad, up to {entry['defect_after']['max']:.3g}): {listed}"]
 
 
 def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
