@@ -29,6 +29,29 @@ def planarize(
     KeyboardInterrupt between Newton iterations.
     """
 
+def face_measures(
+    vertices: ArrayLike, face_indices: ArrayLike, face_offsets: ArrayLike
+) -> tuple[NDArray[numpy.float64], NDArray[numpy.float64]]:
+    """
+    The measure of every face, as the stop test of planarize takes it: (planarity, plane_distance),
+    two float64 arrays with one entry per face (see velquor.planarity).
+    """
+
+def faces_missing_target(
+    vertices: ArrayLike,
+    face_indices: ArrayLike,
+    face_offsets: ArrayLike,
+    fixed: ArrayLike,
+    *,
+    planarity: Optional[float] = None,
+    distance: Optional[float] = None,
+) -> NDArray[numpy.bool_]:
+    """
+    The faces that keep planarize from stopping at the target: a boolean array, True for each face
+    with a corner outside `fixed` that misses a bound given (planarity, or plane distance in the
+    units of the vertices).
+    """
+
 def options() -> list[dict[str, Any]]:
     """
     The options of planarize, in order: a list of dicts with name, type ('int', 'float' or

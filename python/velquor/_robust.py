@@ -2,8 +2,9 @@
 
 It runs in the compiled module `velquor._native` on NumPy arrays. Its objective measures
 planarity as the distance between the diagonals of each quad relative to the input diagonals,
-closeness relative to the mean input edge length, and keeps every edge above 0.8 of its input
-length with a barrier; docs/robust-method.md describes the method and its one known weakness.
+closeness relative to the mean input edge length, and keeps every edge above a share of its input
+length (``min_edge_ratio``) with a barrier; docs/robust-method.md describes the method and its
+one known weakness.
 """
 
 from __future__ import annotations

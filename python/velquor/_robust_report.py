@@ -30,7 +30,7 @@ def robust_report_entries(before: np.ndarray, after: np.ndarray, table: FaceTabl
     entries: Dict[str, Any] = {}
     if has_target(options):
         distances = face_plane_distances(after, table)
-        entries["target"] = target_entry(errors, distances, options)
+        entries["target"] = target_entry(after, table, fixed, errors, distances, options)
         above = faces_above_target(errors, distances, options)
         limit = describe_target(options)
     else:

@@ -8,22 +8,14 @@ from typing import Any, Dict, Optional
 
 import numpy as np
 
+from . import _native
 from ._faces import FaceTable
 
 
 def face_plane_distances(points: np.ndarray, table: FaceTable) -> np.ndarray:
     """Largest distance of a corner from the least-squares plane of its face (0 for triangles),
-    in the units of `points`, one per face in face order."""
-    distances = np.zeros(len(table), dtype=np.float64)
-    for size, which, corners in table.groups():
-        if size < 4:
-            continue
-        polygons = points[corners]
-        centred = polygons - polygons.mean(axis=1, keepdims=True)
-        # The right singular vector of the smallest singular value is the least-squares normal.
-        _, _, vt = np.linalg.svd(centred, full_matrices=False)
-        distances[which] = np.abs(np.einsum("ikj,ij->ik", centred, vt[:, -1, :])).max(axis=1)
-    return distances
+    in the units of `points`, one per face in face order (the compiled core's measure)."""
+    return _native.face_measures(points, table.flat, table.offsets)[1]
 
 
 def faces_above_target(errors: np.ndarray, distances: Optional[np.ndarray],
@@ -53,13 +45,20 @@ def describe_target(options: Dict[str, Any]) -> str:
     return " and ".join(parts)
 
 
-def target_entry(errors: np.ndarray, distances: np.ndarray,
-                 options: Dict[str, Any]) -> Dict[str, Any]:
-    """The report's ``target`` entry of a robust run: the target, how many faces miss it and
-    the largest corner distance from a face's plane."""
+def target_entry(points: np.ndarray, table: FaceTable, fixed: np.ndarray, errors: np.ndarray,
+                 distances: np.ndarray, options: Dict[str, Any]) -> Dict[str, Any]:
+    """The report's ``target`` entry of a robust run: the target, how many faces miss it by the
+    rule of the stop test (faces with a free corner; ``fixed_faces_above``: those without one,
+    which nothing could change) and the largest corner distance from a face's plane."""
+    missing = _native.faces_missing_target(points, table.flat, table.offsets,
+                                           np.asarray(fixed, dtype=np.int64),
+                                           planarity=options.get("target_planarity"),
+                                           distance=options.get("target_distance"))
+    above = faces_above_target(errors, distances, options)
     return {
         "planarity": options.get("target_planarity"),
         "distance": options.get("target_distance"),
-        "faces_above": int(np.count_nonzero(faces_above_target(errors, distances, options))),
+        "faces_above": int(np.count_nonzero(missing)),
+        "fixed_faces_above": int(np.count_nonzero(above & ~missing)),
         "max_distance": float(distances.max()) if distances.size else 0.0,
     }

@@ -18,6 +18,7 @@ import numpy as np
 
 from ._faces import FacesLike
 from ._validate import ArrayLike3, FixedLike
+from .api import DEFAULT_METHOD, METHODS, planarize
 
 #: One job of `planarize_many`: vertices, faces, fixed vertices and the keyword arguments of
 #: `velquor.planarize` (``method``, ``settings``, ``report_tol`` and the method's options).
@@ -118,8 +119,6 @@ def one_thread(options: Dict[str, Any], method: Optional[str]) -> Dict[str, Any]
     """`options` with the method's ``threads`` set to 1 unless the caller chose it (or the method
     has no such option). A batch runs its jobs side by side already; jobs that each start a
     thread per core only make one another wait (on a busy machine, several times slower)."""
-    from .api import DEFAULT_METHOD, METHODS
-
     chosen = METHODS.get(method or DEFAULT_METHOD)
     if "threads" in options or chosen is None or "threads" not in chosen.defaults():
         return options
@@ -198,8 +197,6 @@ def _job_arguments(number: int, job: Any) -> Tuple[Any, Any, Any, Dict[str, Any]
 def _planarize_job(vertices: Any, faces: Any, fixed: Any, options: Dict[str, Any]
                    ) -> Tuple[np.ndarray, Dict[str, Any], float]:
     """One job, where the executor runs it."""
-    from .api import planarize
-
     started = time.perf_counter()
     new_vertices, report = planarize(vertices, faces, fixed, report=True, **options)
     return new_vertices, report, time.perf_counter() - started

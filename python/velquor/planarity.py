@@ -14,7 +14,8 @@ Each face is measured on its corners divided by a power of two near its own exte
 measure is the same at every scale, nothing overflows or underflows on the way, and finite
 corners always give a finite error.
 
-Everything is vectorised over the faces of one size; there is no Python loop over faces.
+The measure is computed by the compiled core, by the very function the robust method's stop test
+uses, so a target, the report and `velquor check` always agree face by face.
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ from typing import Dict, Union
 
 import numpy as np
 
+from . import _native
 from ._faces import FaceTable, FacesLike
 from ._validate import ArrayLike3, as_vertices, optional_float, require_finite
 
@@ -70,13 +72,7 @@ def planarity(vertices: ArrayLike3, faces: FacesLike) -> np.ndarray:
 def face_errors(points: np.ndarray, table: FaceTable) -> np.ndarray:
     """`planarity` for validated faces; refuses coordinates that are not finite."""
     require_finite(points)
-    errors = np.zeros(len(table), dtype=np.float64)
-    for size, which, corners in table.groups():
-        if size == 4:
-            errors[which] = _quad_errors(_normalised(points[corners]))
-        elif size > 4:
-            errors[which] = _polygon_errors(_normalised(points[corners]))
-    return errors
+    return _native.face_measures(points, table.flat, table.offsets)[0]
 
 
 def planarity_summary(
@@ -116,60 +112,3 @@ def summarize(errors: np.ndarray, tol: float) -> Dict[str, Union[int, float]]:
         "tol": float(tol),
         "above_tol": int(np.count_nonzero(errors > tol)),
     }
-
-
-def _normalised(faces: np.ndarray) -> np.ndarray:
-    """Corners of shape (m, k, 3), shifted to the face's lowest corner and scaled by a power of
-    two so that every face spans between 1/2 and 1; scaling by powers of two is exact.
-
-    The first scaling brings the coordinates below 1 before anything is subtracted, so faces
-    near the largest double do not overflow; the second brings tiny faces up to size 1.
-    """
-    _, exponent = np.frexp(np.abs(faces).max(axis=(1, 2)))
-    unit = np.ldexp(faces, -exponent[:, None, None])
-    shifted = unit - unit.min(axis=1, keepdims=True)
-    _, exponent = np.frexp(shifted.max(axis=(1, 2)))
-    return np.ldexp(shifted, -exponent[:, None, None])
-
-
-def _quad_errors(quads: np.ndarray) -> np.ndarray:
-    """Diagonal distance over mean diagonal length for quads of shape (m, 4, 3)."""
-    p0, p1, p2, p3 = (quads[:, i] for i in range(4))
-    d02 = p2 - p0
-    d13 = p3 - p1
-    length02 = np.linalg.norm(d02, axis=1)
-    length13 = np.linalg.norm(d13, axis=1)
-    normal = np.cross(d02, d13)
-    normal_length = np.linalg.norm(normal, axis=1)
-    offset = np.abs(np.einsum("ij,ij->i", p1 - p0, normal))
-    # Parallel diagonals lie in a common plane, so such a (degenerate) quad is planar. Below a
-    # relative angle of 1e-12 the cross product is rounding noise, so treat it as parallel.
-    parallel = normal_length <= 1e-12 * length02 * length13
-    distance = _safe_divide(offset, np.where(parallel, 0.0, normal_length))
-    mean_diagonal = 0.5 * (length02 + length13)
-    return _safe_divide(distance, mean_diagonal)
-
-
-def _polygon_errors(polygons: np.ndarray) -> np.ndarray:
-    """Largest distance from the least-squares plane over RMS diagonal, shape (m, k, 3)."""
-    k = polygons.shape[1]
-    centred = polygons - polygons.mean(axis=1, keepdims=True)
-    # The right singular vector of the smallest singular value is the least-squares normal.
-    _, _, vt = np.linalg.svd(centred, full_matrices=False)
-    normals = vt[:, -1, :]
-    distance = np.abs(np.einsum("ikj,ij->ik", centred, normals)).max(axis=1)
-    # Over all pairs, sum |ci - cj|^2 = k sum |ci|^2 - |sum ci|^2; the diagonals are all pairs
-    # but the k sides.
-    squares = np.einsum("ikj,ikj->i", centred, centred)
-    total = centred.sum(axis=1)
-    all_pairs = k * squares - np.einsum("ij,ij->i", total, total)
-    sides = np.diff(centred, axis=1, append=centred[:, :1])
-    diagonal_sum = all_pairs - np.einsum("ikj,ikj->i", sides, sides)
-    rms_diagonal = np.sqrt(np.maximum(diagonal_sum, 0.0) / (k * (k - 3) / 2))
-    return _safe_divide(distance, rms_diagonal)
-
-
-def _safe_divide(numerator: np.ndarray, denominator: np.ndarray) -> np.ndarray:
-    out = np.zeros_like(numerator)
-    np.divide(numerator, denominator, out=out, where=denominator > 0)
-    return out

@@ -13,6 +13,7 @@
 
 #include "robust/options/RobustOptionTable.hpp"
 #include "robust/RobustPlanarize.hpp"
+#include "robust/report/FaceTargets.hpp"
 #include "robust/report/RobustReportTable.hpp"
 
 #include <Derivo/Utils/Report.hpp>
@@ -365,6 +366,65 @@ py::tuple planarize(const DoubleArray& vertices, const py::object& face_indices,
     return py::make_tuple(out, report_dict(result.report));
 }
 
+// --- The face measure of the stop test, for velquor.planarity, the report and velquor check.
+
+struct MeasuredMesh
+{
+    Velquor::FlatFaces faces;
+    Eigen::VectorXd x;
+};
+
+MeasuredMesh read_measured(const py::object& vertices, const py::object& face_indices,
+                           const py::object& face_offsets)
+{
+    const std::vector<Eigen::Vector3d> points = read_vertices(DoubleArray::ensure(vertices));
+    MeasuredMesh mesh{read_faces(as_indices(face_indices, "face_indices"), as_indices(face_offsets, "face_offsets")),
+                      Eigen::VectorXd(3 * static_cast<Eigen::Index>(points.size()))};
+    Velquor::check_faces(mesh.faces, static_cast<int>(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v)
+        mesh.x.segment<3>(3 * static_cast<Eigen::Index>(v)) = points[v];
+    return mesh;
+}
+
+py::tuple face_measures(const py::object& vertices, const py::object& face_indices, const py::object& face_offsets)
+{
+    const MeasuredMesh mesh = read_measured(vertices, face_indices, face_offsets);
+    const py::ssize_t m = static_cast<py::ssize_t>(mesh.faces.size());
+    DoubleArray planarity(m), distance(m);
+    {
+        py::gil_scoped_release release;
+        std::vector<Eigen::Vector3d> scratch;
+        for (py::ssize_t f = 0; f < m; ++f)
+        {
+            const Velquor::FaceMeasure measure =
+                Velquor::measure_face(mesh.faces, static_cast<std::size_t>(f), mesh.x, scratch);
+            planarity.mutable_data()[f] = measure.planarity;
+            distance.mutable_data()[f] = measure.plane_distance;
+        }
+    }
+    return py::make_tuple(planarity, distance);
+}
+
+py::array_t<bool> faces_missing_target(const py::object& vertices, const py::object& face_indices,
+                                       const py::object& face_offsets, const py::object& fixed,
+                                       const std::optional<double> planarity, const std::optional<double> distance)
+{
+    const MeasuredMesh mesh = read_measured(vertices, face_indices, face_offsets);
+    const std::vector<int> fixed_vertices = read_fixed(as_indices(fixed, "fixed"));
+    const int n = static_cast<int>(mesh.x.size() / 3);
+    for (const int v : fixed_vertices)
+        if (v < 0 || v >= n)
+            fail("fixed vertex " + std::to_string(v) + " is outside 0.." + std::to_string(n - 1));
+    const Velquor::FaceTarget target{planarity, distance};
+    py::array_t<bool> missing(static_cast<py::ssize_t>(mesh.faces.size()));
+    std::fill(missing.mutable_data(), missing.mutable_data() + missing.size(), false);
+    std::vector<Eigen::Vector3d> scratch;
+    for (const int f : Velquor::faces_with_a_free_corner(mesh.faces, n, fixed_vertices))
+        missing.mutable_data()[f] = !Velquor::meets_target(
+            Velquor::measure_face(mesh.faces, static_cast<std::size_t>(f), mesh.x, scratch), 1.0, target);
+    return missing;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_native, m)
@@ -381,6 +441,15 @@ are the options listed by options(); unknown names raise TypeError. progress(inf
 called at the end of every round with a dict of the round's figures and a new (n, 3) array of the
 positions in the optimiser's scaled coordinates. The inputs are not modified. Ctrl-C raises
 KeyboardInterrupt between Newton iterations.)doc");
+    m.def("face_measures", &face_measures, py::arg("vertices"), py::arg("face_indices"), py::arg("face_offsets"),
+          R"doc(The measure of every face, as the stop test of planarize takes it: (planarity, plane_distance),
+two float64 arrays with one entry per face (see velquor.planarity).)doc");
+    m.def("faces_missing_target", &faces_missing_target, py::arg("vertices"), py::arg("face_indices"),
+          py::arg("face_offsets"), py::arg("fixed"), py::kw_only(), py::arg("planarity") = py::none(),
+          py::arg("distance") = py::none(),
+          R"doc(The faces that keep planarize from stopping at the target: a boolean array, True for each face
+with a corner outside `fixed` that misses a bound given (planarity, or plane distance in the
+units of the vertices).)doc");
     m.def("options", &option_table,
           R"doc(The options of planarize, in order: a list of dicts with name, type ('int', 'float' or
 'bool'), default, meaning, the admitted range (low, low_open, high, high_open) and none_allowed.)doc");

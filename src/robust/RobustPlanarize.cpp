@@ -1,29 +1,22 @@
 #include "RobustPlanarize.hpp"
 
-#include "robust/terms/ConicalTerm.hpp"
-#include "robust/report/FaceTargets.hpp"
-#include "robust/terms/FairnessEnergy.hpp"
-#include "robust/terms/FairnessTerms.hpp"
-#include "robust/terms/RobustEnergies.hpp"
-#include "robust/options/RobustLimits.hpp"
-#include "robust/options/RobustOptionTable.hpp"
-#include "robust/mesh/RobustMesh.hpp"
-#include "robust/solver/RobustObjective.hpp"
-#include "robust/terms/ReferenceSurface.hpp"
-#include "robust/terms/SlidingBoundary.hpp"
-#include "robust/solver/ShiftedNewton.hpp"
 #include "module/shared/MeshInput.hpp"
 #include "module/shared/WeightSchedule.hpp"
+#include "robust/mesh/RobustMesh.hpp"
+#include "robust/options/RobustLimits.hpp"
+#include "robust/options/RobustOptionTable.hpp"
+#include "robust/report/FaceTargets.hpp"
+#include "robust/solver/RobustObjective.hpp"
+#include "robust/solver/ShiftedNewton.hpp"
+#include "robust/terms/ConicalTerm.hpp"
+#include "robust/terms/FairnessStencils.hpp"
+#include "robust/terms/FairnessTerms.hpp"
+#include "robust/terms/ReferenceSurface.hpp"
+#include "robust/terms/SlidingBoundary.hpp"
 
-#include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
 #include <Derivo/Parallel/ThreadChoice.hpp>
-#include <Derivo/Utils/Helpers.hpp>
-#include <Derivo/Utils/NewtonDirection.hpp>
-#include <Derivo/Utils/Report.hpp>
 
-#include <cmath>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -143,7 +136,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     // Faces whose corners are all fixed cannot change, so they cannot hold up a stop at the target.
     const FaceTarget target{options.target_planarity, options.target_distance};
     const std::vector<int> changeable =
-        target.given() ? faces_with_a_free_corner(faces, n, held) : std::vector<int>{};
+        target.given() ? faces_with_a_free_corner(faces, n, fixed_vertices) : std::vector<int>{};
 
     // A run with a target stops as soon as every face meets it, even inside a round: the steps left
     // would only lower the energy further. Sliding vertices are put back onto the boundary only

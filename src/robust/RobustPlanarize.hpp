@@ -4,9 +4,10 @@
 //
 // Same framework and input preparation as the classic mode, different objective and solver
 // control: planarity as diagonal distance relative to the input diagonals, closeness relative to
-// the mean edge length, a barrier that keeps every edge above 0.8 of its input length, mirrored
-// element Hessians and an adaptive diagonal shift. The closeness weight decays over the rounds
-// from first_weight to last_weight.
+// the mean edge length, a barrier that keeps every edge above min_edge_ratio of its input length;
+// planarity enters the Newton system by its Gauss-Newton Hessian, the barrier by its element
+// Hessians with the negative eigenvalue mirrored, and the system gets an adaptive diagonal shift.
+// The closeness weight decays over the rounds from first_weight to last_weight.
 
 #include "robust/mesh/FlatFaces.hpp"
 #include "robust/options/RobustOptions.hpp"

@@ -1,5 +1,5 @@
 #include "robust/terms/ClosedFormElements.hpp"
-#include "robust/terms/RobustEnergies.hpp"
+#include "reference/RobustEnergies.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
 #include <Derivo/Utils/Helpers.hpp>

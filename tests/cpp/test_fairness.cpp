@@ -1,4 +1,5 @@
-#include "robust/terms/FairnessEnergy.hpp"
+#include "reference/RobustEnergies.hpp"
+#include "robust/terms/FairnessStencils.hpp"
 #include "robust/terms/FairnessTerms.hpp"
 #include "robust/RobustPlanarize.hpp"
 

@@ -1,6 +1,6 @@
 #include "capture.hpp"
-#include "robust/terms/FairnessEnergy.hpp"
-#include "robust/terms/RobustEnergies.hpp"
+#include "robust/terms/FairnessStencils.hpp"
+#include "reference/RobustEnergies.hpp"
 #include "robust/mesh/RobustMesh.hpp"
 #include "robust/RobustPlanarize.hpp"
 

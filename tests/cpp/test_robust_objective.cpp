@@ -1,4 +1,4 @@
-#include "robust/terms/RobustEnergies.hpp"
+#include "reference/RobustEnergies.hpp"
 #include "robust/mesh/RobustMesh.hpp"
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/RobustPlanarize.hpp"

@@ -90,7 +90,8 @@ def test_faces_that_cannot_change_do_not_hold_up_the_stop():
     skew = int(np.argmax(velquor.planarity(points, faces)))
     _, report = velquor.planarize(points, faces, faces[skew], report=True, target_planarity=1e-4)
     assert report["target_reached"] and report["target_round"] < 9
-    assert report["target"]["faces_above"] == 1
+    # The report counts by the rule of the stop test, and names the face nothing could change.
+    assert report["target"]["faces_above"] == 0 and report["target"]["fixed_faces_above"] == 1
     assert report["diagnosis"]["faces"] == [
         {"face": skew, "planarity": pytest.approx(velquor.planarity(points, faces)[skew]),
          "cause": "all corners fixed"}]

@@ -129,3 +129,22 @@ def test_page_opens_offline_draws_the_mesh_and_reacts(tmp_path, browser):
     urls = {r["params"]["request"]["url"] for r in requests
             if r["method"] == "Network.requestWillBeSent"}
     assert urls and all(url.startswith(("file:", "data:", "blob:")) for url in urls), urls
+
+
+def test_the_panels_page_colours_the_faces_by_family(tmp_path, browser):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    # A translational grid: planar quads, congruent in groups by symmetry.
+    (tmp_path / "roof.obj").write_text(obj_text(*quad_grid(8, lambda x, y: 0.3 * (x**2 + y**2))))
+    result = velquor("panels", "roof.obj", "--html", "page.html", "--family-tol", "1e-6",
+                     "--mirror", cwd=tmp_path)
+    assert "families: 10 distinct panels" in result.stdout  # 4 x 4 per quarter, x and y alike
+    browser.get((tmp_path / "page.html").as_uri())
+    wait = WebDriverWait(browser, 60)
+    wait.until(lambda b: b.execute_script("return document.body.dataset.ready") == "1")
+    planarity = plot_picture(browser)
+    browser.find_element("css selector", "button[data-trace='1']").click()
+    wait.until(lambda b: b.execute_script("return document.body.dataset.view") == "family")
+    families = plot_picture(browser)
+    assert coloured(families) > 0.05
+    assert np.abs(planarity.astype(int) - families.astype(int)).sum(axis=2).astype(bool).mean() > 0.05

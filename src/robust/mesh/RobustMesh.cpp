@@ -1,7 +1,8 @@
 #include "RobustMesh.hpp"
 
-#include "robust/options/RobustLimits.hpp"
 #include "module/shared/MeshInput.hpp"
+#include "robust/mesh/VertexPositions.hpp"
+#include "robust/options/RobustLimits.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 
@@ -17,11 +18,6 @@ namespace Velquor
 
 namespace
 {
-
-Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
 
 // Unique undirected edges, each with its input length; zero-length edges dropped.
 std::vector<BarrierEdge> unique_edges(std::vector<std::pair<int, int>>& pairs, const std::vector<Eigen::Vector3d>& targets)
@@ -118,8 +114,8 @@ double max_patch_planarity(const std::vector<PlanarityPatch>& patches, const Eig
     double worst = 0.0;
     for (const PlanarityPatch& patch : patches)
     {
-        const Eigen::Vector3d P0 = point(x, patch.corners[0]), P1 = point(x, patch.corners[1]),
-                              P2 = point(x, patch.corners[2]), P3 = point(x, patch.corners[3]);
+        const Eigen::Vector3d P0 = vertex_at(x, patch.corners[0]), P1 = vertex_at(x, patch.corners[1]),
+                              P2 = vertex_at(x, patch.corners[2]), P3 = vertex_at(x, patch.corners[3]);
         const Eigen::Vector3d u = P2 - P0, v = P3 - P1;
         const double lu = u.norm(), lv = v.norm();
         const Eigen::Vector3d normal = u.cross(v);
@@ -139,7 +135,7 @@ double shortest_edge_ratio(const std::vector<BarrierEdge>& edges, const Eigen::V
     bool any = false;
     for (const BarrierEdge& e : edges)
     {
-        const double ratio = std::sqrt((point(x, e.b) - point(x, e.a)).squaredNorm() / e.rest_length_sq);
+        const double ratio = std::sqrt((vertex_at(x, e.b) - vertex_at(x, e.a)).squaredNorm() / e.rest_length_sq);
         shortest = any ? std::min(shortest, ratio) : ratio;
         any = true;
     }
@@ -154,7 +150,7 @@ Displacement displacement(const std::vector<Eigen::Vector3d>& targets, const Eig
     double sum_sq = 0.0;
     for (std::size_t v = 0; v < targets.size(); ++v)
     {
-        const double move_sq = (point(x, static_cast<int>(v)) - targets[v]).squaredNorm();
+        const double move_sq = (vertex_at(x, static_cast<int>(v)) - targets[v]).squaredNorm();
         sum_sq += move_sq;
         result.max = std::max(result.max, std::sqrt(move_sq));
     }

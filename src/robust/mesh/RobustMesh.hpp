@@ -3,7 +3,7 @@
 // reports about a result: planarity, displacement and shortest edge.
 
 #include "robust/mesh/FlatFaces.hpp"
-#include "robust/terms/RobustEnergies.hpp"
+#include "robust/terms/RobustElements.hpp"
 
 #include <Eigen/Core>
 

@@ -1,11 +1,14 @@
 #include "FaceTargets.hpp"
 
+#include "robust/mesh/VertexPositions.hpp"
+
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace Velquor
 {
@@ -13,92 +16,149 @@ namespace Velquor
 namespace
 {
 
-Eigen::Vector3d corner(const Eigen::VectorXd& x, const int v)
+// The power of two e with 2^(e-1) <= value < 2^e (0 for 0): dividing by 2^e is exact.
+int binary_exponent(const double value)
 {
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
+    int exponent = 0;
+    std::frexp(value, &exponent);
+    return exponent;
 }
 
-double quad_planarity(const std::vector<int>& face, const Eigen::VectorXd& x)
+// Corners of the face shifted to their lowest coordinates and scaled by a power of two so that
+// the face spans between 1/2 and 1; scaling by powers of two is exact. The first scaling brings
+// the coordinates below 1 before anything is subtracted, so faces near the largest double do not
+// overflow; the second brings tiny faces up to size 1. Returns the exponent that undoes it.
+int normalised_corners(const FlatFaces& faces, const std::size_t f, const Eigen::VectorXd& x,
+                       std::vector<Eigen::Vector3d>& out)
 {
-    const Eigen::Vector3d P0 = corner(x, face[0]), P1 = corner(x, face[1]), P2 = corner(x, face[2]),
-                          P3 = corner(x, face[3]);
-    const Eigen::Vector3d u = P2 - P0, v = P3 - P1;
+    const std::size_t k = faces.corners(f);
+    out.resize(k);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < k; ++i)
+    {
+        out[i] = vertex_at(x, faces.corner(f, i));
+        largest = std::max(largest, out[i].cwiseAbs().maxCoeff());
+    }
+    const int first = binary_exponent(largest);
+    Eigen::Vector3d lowest = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+    for (Eigen::Vector3d& p : out)
+    {
+        p = p.unaryExpr([first](const double c) { return std::ldexp(c, -first); });
+        lowest = lowest.cwiseMin(p);
+    }
+    double extent = 0.0;
+    for (Eigen::Vector3d& p : out)
+    {
+        p -= lowest;
+        extent = std::max(extent, p.maxCoeff());
+    }
+    const int second = binary_exponent(extent);
+    for (Eigen::Vector3d& p : out)
+        p = p.unaryExpr([second](const double c) { return std::ldexp(c, -second); });
+    return first + second;
+}
+
+double ratio(const double numerator, const double denominator)
+{
+    return denominator > 0.0 ? numerator / denominator : 0.0;
+}
+
+// The distance between the diagonal lines over the mean diagonal length.
+double quad_planarity(const std::vector<Eigen::Vector3d>& p)
+{
+    const Eigen::Vector3d u = p[2] - p[0], v = p[3] - p[1];
     const double lu = u.norm(), lv = v.norm();
     const Eigen::Vector3d normal = u.cross(v);
     const double normal_length = normal.norm();
-    const double mean_diagonal = 0.5 * (lu + lv);
     // Parallel diagonals lie in one plane; below this angle the cross product is rounding noise.
-    if (!(normal_length > 1e-12 * lu * lv) || !(mean_diagonal > 0.0))
-        return 0.0;
-    return std::abs((P1 - P0).dot(normal)) / normal_length / mean_diagonal;
+    const bool parallel = normal_length <= 1e-12 * lu * lv;
+    const double distance = ratio(std::abs((p[1] - p[0]).dot(normal)), parallel ? 0.0 : normal_length);
+    return ratio(distance, 0.5 * (lu + lv));
 }
 
-double mean_diagonal_length(const std::vector<int>& face, const Eigen::VectorXd& x)
+struct PlaneFit
 {
-    const std::size_t k = face.size();
-    double sum = 0.0;
-    int count = 0;
+    double largest_distance = 0.0; // of a corner from the least-squares plane
+    double rms_diagonal = 0.0;     // over all segments between non-adjacent corners
+};
+
+PlaneFit fit_plane(std::vector<Eigen::Vector3d>& p)
+{
+    const std::size_t k = p.size();
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    for (const Eigen::Vector3d& q : p)
+        centre += q;
+    centre /= static_cast<double>(k);
+    Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d total = Eigen::Vector3d::Zero();
+    double squares = 0.0, sides = 0.0;
+    for (Eigen::Vector3d& q : p)
+    {
+        q -= centre;
+        scatter += q * q.transpose();
+        total += q;
+        squares += q.squaredNorm();
+    }
     for (std::size_t i = 0; i < k; ++i)
-        for (std::size_t j = i + 2; j < k; ++j)
-        {
-            if (i == 0 && j == k - 1)
-                continue; // neighbours across the closing edge
-            sum += (corner(x, face[j]) - corner(x, face[i])).norm();
-            ++count;
-        }
-    return count > 0 ? sum / count : 0.0;
+        sides += (p[(i + 1) % k] - p[i]).squaredNorm();
+    // The eigenvector of the smallest eigenvalue is the normal of the least-squares plane.
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(scatter);
+    const Eigen::Vector3d normal = eigen.eigenvectors().col(0);
+    PlaneFit fit;
+    for (const Eigen::Vector3d& q : p)
+        fit.largest_distance = std::max(fit.largest_distance, std::abs(q.dot(normal)));
+    // Over all pairs, sum |pi - pj|^2 = k sum |pi|^2 - |sum pi|^2; the diagonals are all pairs
+    // but the k sides.
+    const double all_pairs = static_cast<double>(k) * squares - total.squaredNorm();
+    const double diagonals = static_cast<double>(k) * static_cast<double>(k - 3) / 2.0;
+    fit.rms_diagonal = std::sqrt(std::max(all_pairs - sides, 0.0) / diagonals);
+    return fit;
 }
 
 } // namespace
 
-double face_plane_distance(const std::vector<int>& face, const Eigen::VectorXd& x)
+FaceMeasure measure_face(const FlatFaces& faces, const std::size_t f, const Eigen::VectorXd& x,
+                         std::vector<Eigen::Vector3d>& scratch)
 {
-    if (face.size() < 4)
-        return 0.0;
-    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-    for (const int v : face)
-        centre += corner(x, v);
-    centre /= static_cast<double>(face.size());
-    Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-    for (const int v : face)
-    {
-        const Eigen::Vector3d d = corner(x, v) - centre;
-        scatter += d * d.transpose();
-    }
-    // The eigenvector of the smallest eigenvalue is the normal of the least-squares plane.
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(scatter);
-    const Eigen::Vector3d normal = eigen.eigenvectors().col(0);
-    double largest = 0.0;
-    for (const int v : face)
-        largest = std::max(largest, std::abs((corner(x, v) - centre).dot(normal)));
-    return largest;
+    const std::size_t k = faces.corners(f);
+    if (k < 4)
+        return {};
+    const int exponent = normalised_corners(faces, f, x, scratch);
+    FaceMeasure measure;
+    if (k == 4)
+        measure.planarity = quad_planarity(scratch);
+    const PlaneFit fit = fit_plane(scratch);
+    if (k > 4)
+        measure.planarity = ratio(fit.largest_distance, fit.rms_diagonal);
+    measure.plane_distance = std::ldexp(fit.largest_distance, exponent);
+    return measure;
 }
 
 double face_planarity(const std::vector<int>& face, const Eigen::VectorXd& x)
 {
-    if (face.size() < 4)
-        return 0.0;
-    if (face.size() == 4)
-        return quad_planarity(face, x);
-    const double diagonal = mean_diagonal_length(face, x);
-    return diagonal > 0.0 ? face_plane_distance(face, x) / diagonal : 0.0;
+    std::vector<Eigen::Vector3d> scratch;
+    return measure_face(FlatFaces({face}), 0, x, scratch).planarity;
+}
+
+double face_plane_distance(const std::vector<int>& face, const Eigen::VectorXd& x)
+{
+    std::vector<Eigen::Vector3d> scratch;
+    return measure_face(FlatFaces({face}), 0, x, scratch).plane_distance;
+}
+
+bool meets_target(const FaceMeasure& measure, const double scale, const FaceTarget& target)
+{
+    return !(target.planarity && measure.planarity > *target.planarity) &&
+           !(target.distance && measure.plane_distance / scale > *target.distance);
 }
 
 bool faces_meet_target(const FlatFaces& all_faces, const std::vector<int>& faces, const Eigen::VectorXd& x,
                        const double scale, const FaceTarget& target)
 {
-    std::vector<int> face; // the corners of one face at a time
+    std::vector<Eigen::Vector3d> scratch; // the corners of one face at a time
     for (const int f : faces)
-    {
-        const std::size_t first = static_cast<std::size_t>(all_faces.offsets[static_cast<std::size_t>(f)]);
-        face.assign(all_faces.indices.begin() + static_cast<std::ptrdiff_t>(first),
-                    all_faces.indices.begin() +
-                        static_cast<std::ptrdiff_t>(first + all_faces.corners(static_cast<std::size_t>(f))));
-        if (target.planarity && face_planarity(face, x) > *target.planarity)
+        if (!meets_target(measure_face(all_faces, static_cast<std::size_t>(f), x, scratch), scale, target))
             return false;
-        if (target.distance && face_plane_distance(face, x) / scale > *target.distance)
-            return false;
-    }
     return true;
 }
 

@@ -3,7 +3,7 @@
 // work to an observer, when one is given. The phases:
 //
 //   "setup"          preparing the mesh, the objective's pattern and colours
-//   "evaluation"     value, gradient and mirrored Hessian of all elements, assembled
+//   "evaluation"     value, gradient and positive semi-definite Hessian of all elements, assembled
 //   "shift"          the mean diagonal of the Hessian, which scales the shift
 //   "analysis"       ordering and symbolic factorisation (once per run)
 //   "factorisation"  the numeric Cholesky factorisation of the shifted system

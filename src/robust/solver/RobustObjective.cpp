@@ -1,5 +1,7 @@
 #include "RobustObjective.hpp"
 
+#include "robust/mesh/VertexPositions.hpp"
+
 #include <Derivo/Parallel/ElementColouring.hpp>
 #include <Derivo/Parallel/LowerPattern.hpp>
 #include <Derivo/Parallel/ParallelFor.hpp>
@@ -14,11 +16,6 @@ namespace Velquor
 
 namespace
 {
-
-Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
 
 // How the loops share their elements among threads, by the cost of one element: the planarity
 // element takes about a microsecond, a barrier element (mostly inactive) or a value a few dozen
@@ -247,13 +244,13 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
         Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.patches.size()), [&](const std::int64_t e) {
             const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
             planarity_values[static_cast<std::size_t>(e)] =
-                planarity_value(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
                                 planarity_constants[static_cast<std::size_t>(e)]);
         }, value_chunk);
         Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](const std::int64_t e) {
             const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
             barrier_values[static_cast<std::size_t>(e)] =
-                barrier_value(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio);
+                barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
         }, value_chunk);
     });
     // Summed term by term, stopping at +infinity as the framework's scalar function does.
@@ -317,7 +314,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 const auto e = static_cast<std::size_t>(planarity_colours[phase - 1][static_cast<std::size_t>(i)]);
                 const Window& c = mesh.patches[e].corners;
                 ElementDerivatives<12> d;
-                planarity_gauss_newton(point(x, c[0]), point(x, c[1]), point(x, c[2]), point(x, c[3]),
+                planarity_gauss_newton(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
                                        planarity_constants[e], d);
                 check_finite(d);
                 planarity_values[e] = d.value;
@@ -328,7 +325,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 const auto e = static_cast<std::size_t>(barrier_colours[phase - first_barrier][static_cast<std::size_t>(i)]);
                 const BarrierEdge& edge = mesh.edges[e];
                 ElementDerivatives<6> d;
-                barrier_derivatives(point(x, edge.a), point(x, edge.b), edge, n_edges, edge_ratio, d);
+                barrier_derivatives(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio, d);
                 barrier_values[e] = d.value;
                 if (d.value == 0.0)
                     return; // inactive: every derivative is zero
@@ -359,8 +356,8 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
     {
         const BarrierEdge& edge = mesh.edges[i];
         const double t = edge_ratio * edge_ratio * edge.rest_length_sq;
-        const Eigen::Vector3d e = point(x, edge.b) - point(x, edge.a);
-        const Eigen::Vector3d e_trial = point(trial, edge.b) - point(trial, edge.a);
+        const Eigen::Vector3d e = vertex_at(x, edge.b) - vertex_at(x, edge.a);
+        const Eigen::Vector3d e_trial = vertex_at(trial, edge.b) - vertex_at(trial, edge.a);
         const double L = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
         if (!(L >= t && e_trial.squaredNorm() < t))
             continue;

@@ -1,10 +1,10 @@
 #pragma once
 // The three elements of the robust objective in closed form: value, gradient and a positive
 // semi-definite Hessian, without automatic differentiation and without an eigen-solver. The
-// generic energies of RobustEnergies.hpp stay the reference they are tested against; these are
-// what a Newton iteration evaluates millions of times.
+// generic energies of the tests (tests/cpp/reference/RobustEnergies.hpp) are the reference they
+// are tested against; these are what a Newton iteration evaluates millions of times.
 //
-// Planarity, per patch with factor c and floor r (see RobustPlanarityEnergy): with
+// Planarity, per patch with factor c and floor r (see the reference RobustPlanarityEnergy): with
 // w = P1 - P0, u = P2 - P0, v = P3 - P1, n = u x v, V = w . n and s = n . n,
 //
 //   E = c V^2 / (s + r^2) = c q^2,   q = V / sqrt(s + r^2).
@@ -12,7 +12,7 @@
 // E depends on the corners only through (w, u, v), so its derivatives are taken in these nine
 // coordinates and mapped to the twelve corner coordinates at the end.
 
-#include "robust/terms/RobustEnergies.hpp"
+#include "robust/terms/RobustElements.hpp"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,7 @@
 #include "ConicalTerm.hpp"
 
 #include "robust/mesh/VertexFans.hpp"
+#include "robust/mesh/VertexPositions.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 
@@ -14,11 +15,6 @@ namespace Velquor
 
 namespace
 {
-
-Eigen::Vector3d point(const Eigen::VectorXd& x, const int v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
 
 // The angle at the vertex between the edges e1 and e2 to two neighbours, and its gradient with
 // respect to e1 and e2: -(n x e1) / |e1|^2 and (n x e2) / |e2|^2 with n the unit normal of the
@@ -45,7 +41,7 @@ double angle(const Eigen::Vector3d& e1, const Eigen::Vector3d& e2, Eigen::Vector
 // r = w0 - w1 + w2 - w3 and, when asked, dr with respect to the node's 5 vertices.
 double alternating_sum(const ConicalNode& node, const Eigen::VectorXd& x, Eigen::Matrix<double, 15, 1>* dr)
 {
-    const Eigen::Vector3d v = point(x, node.vertices[0]);
+    const Eigen::Vector3d v = vertex_at(x, node.vertices[0]);
     if (dr)
         dr->setZero();
     double r = 0.0;
@@ -54,8 +50,8 @@ double alternating_sum(const ConicalNode& node, const Eigen::VectorXd& x, Eigen:
         const int a = 1 + i, b = 1 + (i + 1) % 4;
         const double sign = i % 2 == 0 ? 1.0 : -1.0;
         Eigen::Vector3d d1, d2;
-        const double w = angle(point(x, node.vertices[static_cast<std::size_t>(a)]) - v,
-                               point(x, node.vertices[static_cast<std::size_t>(b)]) - v, dr ? &d1 : nullptr,
+        const double w = angle(vertex_at(x, node.vertices[static_cast<std::size_t>(a)]) - v,
+                               vertex_at(x, node.vertices[static_cast<std::size_t>(b)]) - v, dr ? &d1 : nullptr,
                                dr ? &d2 : nullptr);
         r += sign * w;
         if (dr)

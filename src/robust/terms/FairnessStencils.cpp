@@ -1,4 +1,4 @@
-#include "robust/terms/FairnessEnergy.hpp"
+#include "robust/terms/FairnessStencils.hpp"
 #include "robust/mesh/MeshBoundary.hpp"
 #include "robust/mesh/VertexFans.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
-// The fairness energy as the Newton iteration evaluates it: the same value as FairnessEnergy, with
-// its gradient and Hessian in closed form, added into the objective's fixed Hessian pattern.
+// The fairness energy as the Newton iteration evaluates it, in closed form: the value of its
+// reference form in the tests (tests/cpp/reference/RobustEnergies.hpp), with its gradient and
+// Hessian, added into the objective's fixed Hessian pattern.
 //
 // Per stencil, with s = fairness * w / (n h^2) and delta = sum_i c_i x_i - rest:
 //   E = s |delta|^2,   dE/dx_i = 2 s c_i delta,   d2E/dx_i dx_j = 2 s c_i c_j I_3,
@@ -8,7 +9,7 @@
 // vertices, so they are added one after another, always in the same order.
 
 #include "robust/terms/AddedTerm.hpp"
-#include "robust/terms/FairnessEnergy.hpp"
+#include "robust/terms/FairnessStencils.hpp"
 
 #include <Eigen/Core>
 

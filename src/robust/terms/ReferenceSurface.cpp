@@ -1,5 +1,6 @@
 #include "ReferenceSurface.hpp"
 
+#include "robust/mesh/VertexPositions.hpp"
 #include "robust/options/InputError.hpp"
 
 #include <Eigen/Geometry>
@@ -19,11 +20,6 @@ namespace
 
 // How many nearest reference vertices are looked at around a query point.
 constexpr std::size_t nearest_vertices = 8;
-
-Eigen::Vector3d at(const Eigen::VectorXd& x, const std::size_t v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
 
 // The closest point of triangle abc to p (Ericson, Real-Time Collision Detection, 5.1.5).
 Eigen::Vector3d closest_on_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
@@ -176,7 +172,7 @@ ReferenceSurface::Foot ReferenceSurface::foot(const Eigen::Vector3d& p) const
 void ReferenceSurface::update(const Eigen::VectorXd& x)
 {
     for (std::size_t v = 0; v < feet.size(); ++v)
-        feet[v] = foot(at(x, v));
+        feet[v] = foot(vertex_at(x, v));
 }
 
 ReferenceSurface::Distances ReferenceSurface::distances(const Eigen::VectorXd& x) const
@@ -187,7 +183,7 @@ ReferenceSurface::Distances ReferenceSurface::distances(const Eigen::VectorXd& x
     double sum_sq = 0.0;
     for (std::size_t v = 0; v < feet.size(); ++v)
     {
-        const double distance = foot(at(x, v)).distance;
+        const double distance = foot(vertex_at(x, v)).distance;
         sum_sq += distance * distance;
         d.max = std::max(d.max, distance);
     }
@@ -209,7 +205,7 @@ void ReferenceSurface::locate(const Derivo::LowerPattern<3>& lower)
 ReferenceSurface::Offsets ReferenceSurface::offsets(const Eigen::VectorXd& x, const std::size_t v) const
 {
     const Foot& f = feet[v];
-    const Eigen::Vector3d p = at(x, v);
+    const Eigen::Vector3d p = vertex_at(x, v);
     const Eigen::Vector3d d = p - targets[v];
     return Offsets{f.normal.dot(p - f.point), d - f.normal.dot(d) * f.normal};
 }

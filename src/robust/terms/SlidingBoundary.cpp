@@ -1,7 +1,8 @@
 #include "SlidingBoundary.hpp"
 
-#include "robust/options/InputError.hpp"
 #include "robust/mesh/MeshBoundary.hpp"
+#include "robust/mesh/VertexPositions.hpp"
+#include "robust/options/InputError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +18,6 @@ namespace
 // How strongly a sliding vertex is held on its line, relative to a closeness weight of 1: stiff
 // enough that the last rounds, whose closeness weight is tiny, cannot pull it off.
 constexpr double slide_stiffness = 1e4;
-
-Eigen::Vector3d at(const Eigen::VectorXd& x, const int v)
-{
-    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
-}
 
 double turning_degrees(const Eigen::Vector3d& in, const Eigen::Vector3d& out)
 {
@@ -132,7 +128,7 @@ void SlidingBoundary::project(Eigen::VectorXd& x)
 {
     for (Slider& s : sliding)
     {
-        const PolylineFoot f = foot(s, at(x, s.vertex));
+        const PolylineFoot f = foot(s, vertex_at(x, s.vertex));
         s.anchor = f.point;
         s.direction = f.direction;
         x.segment<3>(3 * static_cast<Eigen::Index>(s.vertex)) = f.point;
@@ -143,7 +139,7 @@ double SlidingBoundary::largest_distance(const Eigen::VectorXd& x) const
 {
     double largest = 0.0;
     for (const Slider& s : sliding)
-        largest = std::max(largest, foot(s, at(x, s.vertex)).distance);
+        largest = std::max(largest, foot(s, vertex_at(x, s.vertex)).distance);
     return largest;
 }
 
@@ -163,7 +159,7 @@ double SlidingBoundary::value(const Eigen::VectorXd& x, double) const
     double sum = 0.0;
     for (const Slider& s : sliding)
     {
-        const Eigen::Vector3d d = at(x, s.vertex) - s.anchor;
+        const Eigen::Vector3d d = vertex_at(x, s.vertex) - s.anchor;
         sum += scale * (d - d.dot(s.direction) * s.direction).squaredNorm();
     }
     return sum;
@@ -175,7 +171,7 @@ double SlidingBoundary::add_derivatives(const Eigen::VectorXd& x, double, const 
     double sum = 0.0;
     for (const Slider& s : sliding)
     {
-        const Eigen::Vector3d d = at(x, s.vertex) - s.anchor;
+        const Eigen::Vector3d d = vertex_at(x, s.vertex) - s.anchor;
         const Eigen::Vector3d off = d - d.dot(s.direction) * s.direction;
         sum += scale * off.squaredNorm();
         const Eigen::Matrix3d P = Eigen::Matrix3d::Identity() - s.direction * s.direction.transpose();

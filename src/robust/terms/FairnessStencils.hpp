@@ -7,10 +7,10 @@
 // through a boundary vertex), and the uniform Laplacian mean(neighbours) - v at any other
 // interior vertex. The energy holds each stencil at its input value, so it keeps the spacing
 // even and the polylines smooth without pulling the surface flat; it acts on the change of the
-// layout only, like the closeness acts on the change of the positions.
+// layout only, like the closeness acts on the change of the positions. FairnessTerms.hpp evaluates
+// it in closed form.
 
 #include "robust/mesh/FlatFaces.hpp"
-#include "robust/terms/RobustEnergies.hpp"
 
 #include <Eigen/Core>
 
@@ -29,36 +29,6 @@ struct FairnessStencil
     std::array<int, N> vertices{};
     std::array<double, N> coefficients{};
     Eigen::Vector3d rest = Eigen::Vector3d::Zero();
-};
-
-// Per stencil: f * w / (n * h^2) * |sum_i c_i x_i - rest|^2, with the same normaliser n * h^2 as
-// the closeness, so that the fairness weight f is relative to the closeness weight w and follows
-// its schedule, on coarse and fine meshes alike.
-template <int N>
-struct FairnessEnergy
-{
-    const std::vector<FairnessStencil<N>>& stencils;
-    const double& w;
-    double fairness = 0.0;
-    const double& normaliser;
-
-    template <typename ElementT>
-    typename ElementT::Value operator()(ElementT& element) const
-    {
-        using T = typename ElementT::Value;
-        using Vec3 = Eigen::Matrix<T, 3, 1>;
-
-        const FairnessStencil<N>& stencil = stencils[static_cast<std::size_t>(element.handle)];
-        Vec3 delta(T(-stencil.rest[0]), T(-stencil.rest[1]), T(-stencil.rest[2]));
-        for (int i = 0; i < N; ++i)
-        {
-            const Vec3 x = element.variables(std::int64_t(stencil.vertices[static_cast<std::size_t>(i)]));
-            const double c = stencil.coefficients[static_cast<std::size_t>(i)];
-            for (int k = 0; k < 3; ++k)
-                delta[k] = delta[k] + c * x[k];
-        }
-        return (fairness * w / normaliser) * ((delta[0] * delta[0] + delta[1] * delta[1]) + delta[2] * delta[2]);
-    }
 };
 
 // Largest vertex valence whose Laplacian gets a stencil; a vertex with more neighbours is left

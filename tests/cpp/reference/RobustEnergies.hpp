@@ -1,13 +1,18 @@
 #pragma once
-// The three energies of the robust planarization, each written once for every number type:
-// plain doubles (value only) and the framework's first- and second-order scalars.
+// The reference forms of the robust energies: each written once as a generic formula for every
+// number type (plain doubles, and the framework's first- and second-order scalars, which
+// differentiate it), as the framework's objective terms take them. The method itself evaluates
+// the closed forms of src/robust/terms (ClosedFormElements, FairnessTerms); the tests check those
+// against these. Nothing in the library uses them.
 //
 // Unlike the classic energy of unit edge directions, these energies are measured in lengths of
 // the input mesh: planarity is the diagonal distance relative to the input diagonals, closeness is
 // relative to the mean input edge, and an edge barrier keeps every edge from collapsing. So a
 // short edge cannot absorb non-planarity cheaply and the result cannot degenerate.
 
-#include "module/shared/MeshInput.hpp"
+#include "robust/options/RobustOptions.hpp"
+#include "robust/terms/FairnessStencils.hpp"
+#include "robust/terms/RobustElements.hpp"
 
 #include <Derivo/Scalar.hpp>
 
@@ -20,24 +25,7 @@
 namespace Velquor
 {
 
-// Where a planarity element looks: four consecutive corners, how many identical windows it
-// stands for, and the mean length of its two input diagonals (scaled units).
-struct PlanarityPatch
-{
-    Window corners;
-    double weight = 1.0;        // 4 for a quad (its four windows are one), 1 for a window of a larger face
-    double mean_diagonal = 0.0; // (|P2 - P0| + |P3 - P1|) / 2 at the input, positive
-};
-
-// A unique mesh edge and its input length squared (scaled units).
-struct BarrierEdge
-{
-    int a = 0;
-    int b = 0;
-    double rest_length_sq = 0.0; // positive
-};
-
-namespace robust_detail
+namespace reference_detail
 {
 
 template <typename T>
@@ -49,24 +37,7 @@ double value_of(const T& t)
         return t.value;
 }
 
-// Written out rather than Eigen's cross(), so every number type takes the same six products.
-template <typename T>
-Eigen::Matrix<T, 3, 1> cross(const Eigen::Matrix<T, 3, 1>& a, const Eigen::Matrix<T, 3, 1>& b)
-{
-    return Eigen::Matrix<T, 3, 1>(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
-}
-
-template <typename T>
-T dot(const Eigen::Matrix<T, 3, 1>& a, const Eigen::Matrix<T, 3, 1>& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-} // namespace robust_detail
-
-// Relative share of the diagonal cross product that keeps the planarity energy finite when the
-// diagonals become parallel.
-constexpr double planarity_regularisation = 1e-6;
+} // namespace reference_detail
 
 // Per patch (P0, P1, P2, P3), with diagonals u = P2 - P0, v = P3 - P1 and d the input mean diagonal:
 //
@@ -130,17 +101,14 @@ struct RobustClosenessEnergy
     }
 };
 
-// Default fraction of its input length below which an edge is pushed back.
-constexpr double barrier_edge_ratio = 0.8;
-
-// Per unique edge of input length L, with r the floor ratio (0.8 by default):
+// Per unique edge of input length L, with r the floor ratio (min_edge_ratio):
 // (1 / n_edges) * max(0, r^2 L^2 / |e|^2 - 1)^2. Exactly zero while the edge is at least r L long;
 // grows without bound as the edge shrinks to nothing.
 struct EdgeBarrierEnergy
 {
     const std::vector<BarrierEdge>& edges;
     const double& n_edges;
-    double ratio = barrier_edge_ratio;
+    double ratio = RobustOptions{}.min_edge_ratio;
 
     template <typename ElementT>
     typename ElementT::Value operator()(ElementT& element) const
@@ -157,7 +125,7 @@ struct EdgeBarrierEnergy
         double length_sq_value = 0.0;
         for (int k = 0; k < 3; ++k)
         {
-            const double d = robust_detail::value_of(b[k]) - robust_detail::value_of(a[k]);
+            const double d = reference_detail::value_of(b[k]) - reference_detail::value_of(a[k]);
             length_sq_value += d * d;
         }
         if (!(length_sq_value < threshold_sq))
@@ -166,6 +134,36 @@ struct EdgeBarrierEnergy
         const T length_sq = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
         const T excess = threshold_sq / length_sq - 1.0;
         return Derivo::square(excess) / n_edges;
+    }
+};
+
+// Per stencil: f * w / (n * h^2) * |sum_i c_i x_i - rest|^2, with the same normaliser n * h^2 as
+// the closeness, so that the fairness weight f is relative to the closeness weight w and follows
+// its schedule, on coarse and fine meshes alike.
+template <int N>
+struct FairnessEnergy
+{
+    const std::vector<FairnessStencil<N>>& stencils;
+    const double& w;
+    double fairness = 0.0;
+    const double& normaliser;
+
+    template <typename ElementT>
+    typename ElementT::Value operator()(ElementT& element) const
+    {
+        using T = typename ElementT::Value;
+        using Vec3 = Eigen::Matrix<T, 3, 1>;
+
+        const FairnessStencil<N>& stencil = stencils[static_cast<std::size_t>(element.handle)];
+        Vec3 delta(T(-stencil.rest[0]), T(-stencil.rest[1]), T(-stencil.rest[2]));
+        for (int i = 0; i < N; ++i)
+        {
+            const Vec3 x = element.variables(std::int64_t(stencil.vertices[static_cast<std::size_t>(i)]));
+            const double c = stencil.coefficients[static_cast<std::size_t>(i)];
+            for (int k = 0; k < 3; ++k)
+                delta[k] = delta[k] + c * x[k];
+        }
+        return (fairness * w / normaliser) * ((delta[0] * delta[0] + delta[1] * delta[1]) + delta[2] * delta[2]);
     }
 };
 
