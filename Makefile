@@ -20,11 +20,11 @@ $(VENV)/bin/python:
 install: system-deps $(VENV)/bin/python
 	$(PY) -m pip install -q ".[test,plot,html,rhino,compas,dxf]"
 
-# Planarizes the saddle example; the mesh, a JSON report and a picture go to out/.
+# Planarizes the roof example; the mesh, a JSON report and a picture go to out/.
 demo: install
 	@mkdir -p out
-	$(VENV)/bin/velquor planarize examples/saddle.obj -o out/saddle_planar.obj \
-	    --report out/saddle_report.json --plot out/saddle_planarity.png
+	$(VENV)/bin/velquor planarize examples/roof.obj -o out/roof_planar.obj \
+	    --report out/roof_report.json --plot out/roof_planarity.png
 
 test-cpp: system-deps
 	cmake -S . -B $(CPP_BUILD) -G Ninja -DVELQUOR_BUILD_PYTHON=OFF -DVELQUOR_BUILD_TESTS=ON >/dev/null

@@ -38,6 +38,7 @@ from velquor.grids import roof  # noqa: E402
 TOL = 1e-6
 SHORT_CAUSES = {"all corners fixed": "fixed", "fixed straight side": "side",
                 "edge at the floor": "floor", "floor elsewhere": "floor elsewhere",
+                "corner at the guard": "guard", "guard elsewhere": "guard elsewhere",
                 "none found": "none"}
 
 

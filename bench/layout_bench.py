@@ -2,7 +2,8 @@
 
 For costa2k and the airport roof of the shared meshes (when they are there) and the generated
 fair meshes with noise (`velquor.grids`: a translational surface and a surface of revolution,
-whose clean versions are planar with a fair layout), runs `velquor.planarize` with default
+whose clean versions are planar with a fair layout; noise of 1% and 2% of the mean edge along the
+vertex normals), runs `velquor.planarize` with default
 options in each Python interpreter given (its own build of velquor; two cores by `taskset`, so
 two threads), the median time of --repeat runs, and prints per mesh and build: planarity, corner
 change p99, largest corner, corners newly above 165 degrees, kink p95 of the interior polylines
@@ -32,6 +33,9 @@ from velquor.grids import revolution_surface, translational_surface, with_noise
 ROOT = Path(__file__).resolve().parents[1]
 SHARED = ROOT.parent / "shared" / "meshes"
 
+# Noise off the surface, in mean edge lengths: that of the tests, and twice as much.
+NOISE = (0.01, 0.02)
+
 # Runs in the interpreter under test: planarize with default options and save the positions.
 WORKER = r"""
 import sys, time, json, numpy as np, velquor
@@ -57,9 +61,11 @@ def bench_meshes(only):
         if (SHARED / file).exists():
             mesh = velquor.read_mesh(SHARED / file)
             meshes.append((name, mesh.vertices, [list(f) for f in mesh.faces], None))
-    for name, (clean, faces) in (("translational 16x16 + noise", translational_surface(16)),
-                                 ("revolution 24x10 + noise", revolution_surface(24, 10))):
-        meshes.append((name, with_noise(clean, faces, 0.02, seed=1), faces.tolist(), clean))
+    for name, (clean, faces) in (("translational 16x16", translational_surface(16)),
+                                 ("revolution 24x10", revolution_surface(24, 10))):
+        for amplitude in NOISE:
+            meshes.append((f"{name} + {100 * amplitude:g}% noise",
+                           with_noise(clean, faces, amplitude, seed=1), faces.tolist(), clean))
     return [m for m in meshes if not only or any(o in m[0] for o in only)]
 
 

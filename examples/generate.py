@@ -8,6 +8,9 @@ committed files byte for byte. Needs NumPy and the velquor package (for its grid
   planarized copy keeps.
 - torus.obj: a closed quad torus whose rings are twisted against each other, so that its quads
   are skew (the plain latitude/longitude grid of a torus has planar quads).
+- roof.obj: a doubly curved roof of 16 x 16 quads, 20 m across, drawn as a designer draws it:
+  its grid lines follow a translational surface z = f(x) + g(y), on which the quads would be
+  planar and the layout fair, but its vertices lie up to a few centimetres off that surface.
 - mixed.obj: a gently curved grid in which some quads are split into triangles and some pairs
   of quads share an extra vertex on their common edge, which makes them pentagons.
 """
@@ -19,7 +22,7 @@ import sys
 from typing import List, Sequence
 
 import numpy as np
-from velquor.grids import quad_grid
+from velquor.grids import quad_grid, translational_surface, with_noise
 
 SEED = 20240611
 
@@ -106,7 +109,7 @@ def obj_text(title: str, points: np.ndarray, faces: Sequence[Sequence[int]],
 
 
 def generate(directory: str) -> List[str]:
-    """Write the three examples into `directory`; returns the paths written."""
+    """Write the examples into `directory`; returns the paths written."""
     rng = np.random.default_rng(SEED)
     points, faces, uv = saddle(rng)
     files = {
@@ -119,6 +122,10 @@ def generate(directory: str) -> List[str]:
     points, faces = mixed(rng)
     files["mixed.obj"] = obj_text("dome with quads, pentagons and triangles", points, faces,
                                   group="dome")
+    clean, quads = translational_surface(16)
+    points = 10.0 * with_noise(clean, quads, 0.03, seed=SEED)
+    files["roof.obj"] = obj_text("doubly curved roof, 16 x 16 quads, 20 m, vertices off their "
+                                 "planar layout", points, quads.tolist(), group="roof")
     files["examples.mtl"] = "# material of saddle.obj\nnewmtl panel\nKd 0.70 0.78 0.86\n"
     written = []
     for name, text in files.items():

@@ -10,8 +10,11 @@ free region (the faces joined to it through shared free corners) sits at the flo
 couples the faces of such a region: with the boundary held, a trimmed grid whose boundary
 triangles must be squashed keeps faces far inside above 1e-4 until the floor is lowered,
 though none of their own edges is near it, and a run whose edges reach the floor early in the
-schedule can stall where a lower floor or a slower schedule would not. Everything else is
-reported as "none found".
+schedule can stall where a lower floor or a slower schedule would not. The corner guard holds
+faces the same way: a face with a corner at the edge of its band (``corner_band``) could only
+become planar by folding that corner, and a corner at the guard elsewhere in its free region
+holds the region (as on z = x y with its straight boundary held, whose boundary quads fold to
+become planar). Everything else is reported as "none found".
 """
 
 from __future__ import annotations
@@ -21,16 +24,22 @@ from typing import Any, Dict, List, Optional, Tuple
 import numpy as np
 
 from ._faces import FaceTable
+from .layout import table_corner_angles
 
 ALL_FIXED = "all corners fixed"
 STRAIGHT_SIDE = "fixed straight side"
 AT_FLOOR = "edge at the floor"
 FLOOR_ELSEWHERE = "floor elsewhere"
+AT_GUARD = "corner at the guard"
+GUARD_ELSEWHERE = "guard elsewhere"
 NONE_FOUND = "none found"
-CAUSES = (ALL_FIXED, STRAIGHT_SIDE, AT_FLOOR, FLOOR_ELSEWHERE, NONE_FOUND)
+CAUSES = (ALL_FIXED, STRAIGHT_SIDE, AT_GUARD, AT_FLOOR, GUARD_ELSEWHERE, FLOOR_ELSEWHERE, NONE_FOUND)
 
 #: An edge counts as held by the floor when it is within this share above it.
 FLOOR_MARGIN = 0.01
+#: A corner counts as held by the guard within this many degrees of its band's limit (the
+#: barrier starts one degree inside the band).
+GUARD_MARGIN = 1.5
 #: Angles (radians) below which two fixed edges count as collinear, and two planes as one.
 COLLINEAR_ANGLE = 1e-5
 PLANE_ANGLE = 1e-4
@@ -38,11 +47,13 @@ PLANE_ANGLE = 1e-4
 
 def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.ndarray,
              errors: np.ndarray, above: np.ndarray, limit: str,
-             min_edge_ratio: float, corner_angle: Optional[float] = None) -> Dict[str, Any]:
+             min_edge_ratio: float, corner_angle: Optional[float] = None,
+             corner_band: float = 0.0) -> Dict[str, Any]:
     """The report's ``diagnosis`` entry: each face above the tolerance (mask `above`; `limit`
     says what it is, e.g. '0.001') with its planarity and cause, the count per cause, and the
     largest planarity over the faces that can change (those with at least one free corner).
-    `corner_angle`: given when the boundary slides, the option's value."""
+    `corner_angle`: given when the boundary slides, the option's value; `corner_band`: the
+    corner guard's band in degrees (0: no guard)."""
     is_fixed = np.zeros(len(before), dtype=bool)
     is_fixed[fixed] = True
     corners_fixed = np.zeros(len(table), dtype=bool)
@@ -59,14 +70,17 @@ def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.
         floor_edges.update(zip(np.minimum(corners, following)[held].tolist(),
                                np.maximum(corners, following)[held].tolist()))
 
+    at_guard = _faces_at_the_guard(before, after, table, corner_band)
     region = _free_regions(table, is_fixed)
     floor_regions = set(region[at_floor].tolist())
+    guard_regions = set(region[at_guard].tolist())
     on_straight_side = _rows_on_conflicting_straight_sides(before, table, is_fixed, corner_angle)
     faces: List[Dict[str, Any]] = []
     counts = {cause: 0 for cause in CAUSES}
     for f in np.flatnonzero(above):
         cause = (ALL_FIXED if corners_fixed[f] else STRAIGHT_SIDE if on_straight_side[f]
-                 else AT_FLOOR if at_floor[f]
+                 else AT_GUARD if at_guard[f] else AT_FLOOR if at_floor[f]
+                 else GUARD_ELSEWHERE if region[f] in guard_regions
                  else FLOOR_ELSEWHERE if region[f] in floor_regions else NONE_FOUND)
         counts[cause] += 1
         faces.append({"face": int(f), "planarity": float(errors[f]), "cause": cause})
@@ -76,6 +90,8 @@ def diagnose(before: np.ndarray, after: np.ndarray, table: FaceTable, fixed: np.
         "faces": faces,
         "causes": counts,
         "edges_at_floor": len(floor_edges),
+        "faces_at_guard": int(at_guard.sum()),
+        "corner_band": corner_band,
         "max_planarity_changeable": float(changeable.max()) if changeable.size else 0.0,
     }
 
@@ -85,12 +101,20 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
     if not diagnosis["faces"]:
         return []
     limit = diagnosis["limit"]
+    band = diagnosis.get("corner_band", 0.0)
     advice = {
         ALL_FIXED: "nothing can change them; fix fewer vertices",
         STRAIGHT_SIDE: "the row along this straight fixed side must lie in one plane, which "
                        "its fixed corners contradict; free that side or fix fewer vertices",
         AT_FLOOR: f"an edge is at the floor of {min_edge_ratio:g} of its input length; "
                   "lower --min-edge-ratio (e.g. 0.5)",
+        AT_GUARD: f"a corner is at the corner guard (kept within {band:g}° to {180 - band:g}°, "
+                  "or its input angle), and only a folded corner would make the face planar; "
+                  "free the boundary (--slide-boundary) or fix fewer vertices, or lower "
+                  "--corner-band (0 allows folded corners)",
+        GUARD_ELSEWHERE: f"{diagnosis.get('faces_at_guard', 0)} faces elsewhere in their free "
+                         "region have a corner at the corner guard, which holds the whole region; "
+                         "free the boundary (--slide-boundary) or lower --corner-band",
         FLOOR_ELSEWHERE: f"{diagnosis['edges_at_floor']} edges elsewhere in their free region "
                          f"are at the floor of {min_edge_ratio:g}, which holds the whole region "
                          "while the boundary is held; lower --min-edge-ratio (e.g. 0.5, down to "
@@ -106,6 +130,21 @@ def diagnosis_lines(diagnosis: Dict[str, Any], min_edge_ratio: float) -> List[st
             noun = "face" if count == 1 else "faces"
             lines.append(f"  {count} {noun} above {limit}, {cause}: {advice[cause]}")
     return lines
+
+
+def _faces_at_the_guard(before: np.ndarray, after: np.ndarray, table: FaceTable,
+                        band: float) -> np.ndarray:
+    """Mask of the faces with a corner within GUARD_MARGIN of its band, [min(band, input),
+    max(180 - band, input)] degrees; none without a guard."""
+    if not band > 0:
+        return np.zeros(len(table), dtype=bool)
+    start, end = table_corner_angles(before, table), table_corner_angles(after, table)
+    low, high = np.fmin(band, start), np.fmax(180.0 - band, start)
+    held = (end <= low + GUARD_MARGIN) | (end >= high - GUARD_MARGIN)
+    held |= np.isnan(end) & ~np.isnan(start)  # a side collapsed
+    at_guard = np.zeros(len(table), dtype=bool)
+    at_guard[np.repeat(np.arange(len(table)), table.sizes)[held]] = True
+    return at_guard
 
 
 def _free_regions(table: FaceTable, is_fixed: np.ndarray) -> np.ndarray:

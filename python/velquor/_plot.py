@@ -6,8 +6,9 @@ pyplot state. The file format is the one the extension names: PNG, SVG or PDF.
 
 The faces are lit (a light from the upper left of the viewer), so that the shape reads even
 when every face has the same colour, and their edges are drawn. With a `Change` the picture
-gets a second row: the result with its faces coloured by how far their corners moved, and with
-each edge coloured by how much its length changed.
+gets a second row: the result with its faces coloured by how far their corners moved, with
+each edge coloured by how much its length changed, and with its faces coloured by how much
+their corner angles changed (the layout panel).
 """
 
 from __future__ import annotations
@@ -120,7 +121,7 @@ def draw_figure(panels: Sequence[Panel], tol: float, change: Optional[Change] = 
 
     rows = 2 if change is not None else 1
     width = max(_PANEL_WIDTH * len(panels) + _BAR_WIDTH,
-                2 * (_PANEL_WIDTH + _BAR_WIDTH) if change is not None else 0.0)
+                3 * (_PANEL_WIDTH + _BAR_WIDTH) if change is not None else 0.0)
     figure = Figure(figsize=(width, _HEIGHT * rows), dpi=110)
     FigureCanvasAgg(figure)
     frame = _common_frame([p.vertices for p in panels]
@@ -220,6 +221,37 @@ def _change_views(figure, row: "_Row", change: Change, frame) -> None:
     bar = figure.colorbar(ScalarMappable(norm=edge_norm, cmap=edge_map),
                           cax=figure.add_axes(row.bar()))
     bar.set_label("edge length change (%)")
+    _layout_view(figure, row, change, frame)
+
+
+def _layout_view(figure, row: "_Row", change: Change, frame) -> None:
+    """Faces coloured by the largest change of their corner angles; the title gives the
+    figures of `velquor.layout`."""
+    from matplotlib import colormaps
+    from matplotlib.cm import ScalarMappable
+    from matplotlib.colors import Normalize
+
+    from .layout import table_corner_angles, table_layout
+
+    table = FaceTable.from_any(change.faces, len(change.before))
+    turned = np.abs(table_corner_angles(change.after, table) - table_corner_angles(change.before, table))
+    face_of = np.repeat(np.arange(len(table)), table.sizes)
+    per_face = np.zeros(len(table))
+    np.fmax.at(per_face, face_of, np.nan_to_num(turned, nan=180.0))
+    figures = table_layout(change.before, change.after, table)
+    corners, kinks = figures["corners"], figures["kinks"]["interior"]
+    norm = Normalize(0.0, max(float(per_face.max()) if per_face.size else 0.0, 1.0))
+    colour_map = colormaps["Purples"]
+    ax = row.view()
+    _surface(ax, change.after, change.faces, colour_map(norm(per_face)))
+    _apply_frame(ax, frame)
+    title = (f"{change.title}layout: corner change p99 {corners['change']['p99'] or 0:.1f}°, "
+             f"largest corner {corners['after']['max'] or 0:.0f}°")
+    if kinks["count"]:
+        title += (f"\nkink p95 {kinks['before']['p95']:.1f}° -> {kinks['after']['p95']:.1f}°")
+    ax.set_title(title, fontsize=10)
+    bar = figure.colorbar(ScalarMappable(norm=norm, cmap=colour_map), cax=figure.add_axes(row.bar()))
+    bar.set_label("corner angle change (degrees;\nfaces: their largest)")
 
 
 def edge_length_change(before: np.ndarray, after: np.ndarray, edges: np.ndarray) -> np.ndarray:

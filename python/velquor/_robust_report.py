@@ -40,5 +40,6 @@ def robust_report_entries(before: np.ndarray, after: np.ndarray, table: FaceTabl
         entries["conical"] = conical_figures(before, after, table)
     entries["diagnosis"] = diagnose(before, after, table, fixed, errors, above, limit,
                                     options["min_edge_ratio"],
-                                    options["corner_angle"] if options["slide_boundary"] else None)
+                                    options["corner_angle"] if options["slide_boundary"] else None,
+                                    options["corner_band"])
     return entries

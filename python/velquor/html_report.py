@@ -7,14 +7,17 @@ few megabytes and its parsing quick. plotly is imported only when a page is writ
 `html` extra).
 
 The page shows one colouring at a time, chosen with the buttons beside the view: planarity
-before and after (one shared log scale, the tolerance marked on the colour bar) and the vertex
-displacement; hovering a face shows its index, corner count and planarity. The summary figures
-stand beside the view. Only the first colouring is drawn at load; the others are kept as trace
+before and after (one shared log scale, the tolerance marked on the colour bar), the vertex
+displacement and the corner change (per face the largest change of a corner angle, which shows
+where the layout changed); hovering a face shows its index, corner count and planarity. The
+edges are drawn over every colouring, so that the layout itself can be seen. The summary
+figures stand beside the view. Only the first colouring is drawn at load; the others are kept as trace
 data that borrow the triangles (and positions) of the drawn one, so the file holds them once.
 """
 
 from __future__ import annotations
 
+import base64
 import html
 import json
 import math
@@ -25,6 +28,7 @@ import numpy as np
 from ._faces import FaceTable
 from ._validate import bounding_box_diagonal
 from ._plot import colour_range
+from .layout import table_corner_angles
 from .planarity import face_errors
 from .topology import table_edges
 
@@ -120,6 +124,17 @@ def write_html_report(path: str, title: str, table: FaceTable,
             customdata=np.column_stack([np.arange(len(moved)), moved]).astype(np.float32),
             hovertemplate=_HOVER_VERTEX))
         buttons.append(("displacement", f"Displacement {views[-1][0]}".strip()))
+        turned = _corner_change(table, views[0][1], views[-1][1])
+        traces.append(go.Mesh3d(
+            **_geometry(views[-1][1], triangles), name="corner change", flatshading=True,
+            lighting=_LIGHTING, intensity=turned[owner].astype(np.float32), intensitymode="cell",
+            cmin=0.0, cmax=max(float(turned.max(initial=0.0)), 1.0), colorscale="Plasma",
+            colorbar=dict(title=dict(text="corner change<br>(degrees, largest<br>of the face)",
+                                     side="right"), len=0.8, thickness=18),
+            customdata=np.column_stack([owner, turned[owner]]).astype(np.float32),
+            hovertemplate="face %{customdata[0]}<br>corner change %{customdata[1]:.2f}°"
+                          "<extra></extra>"))
+        buttons.append(("corner change", f"Corner change {views[-1][0]}".strip()))
     if families is not None:
         family = np.asarray(families, dtype=np.int64)
         traces.append(go.Mesh3d(
@@ -156,7 +171,8 @@ def write_html_report(path: str, title: str, table: FaceTable,
     page = _PAGE.format(
         title=html.escape(title), plot=plot, buttons=_buttons(buttons, start),
         summary=summary, script=_SCRIPT.replace("PLOT_ID", json.dumps(PLOT_ID)),
-        states=plotly.io.json.to_json_plotly(waiting).replace("</", "<\\/"))
+        states=plotly.io.json.to_json_plotly(waiting).replace("</", "<\\/"),
+        edges=json.dumps(_edge_pairs(table)))
     from .io.mesh import write_atomically
 
     write_atomically(path, page.encode("utf-8"))
@@ -215,6 +231,21 @@ def _buttons(buttons: Sequence[Tuple[str, str]], start: int) -> str:
         f'<button type="button" data-trace="{n}" data-name="{html.escape(name)}"'
         f'{" class=on" if n == start else ""}>{html.escape(text)}</button>'
         for n, (name, text) in enumerate(buttons))
+
+
+def _corner_change(table: FaceTable, before: np.ndarray, after: np.ndarray) -> np.ndarray:
+    """Per face, the largest change of its corner angles (degrees); a lost angle counts 180."""
+    turned = np.abs(table_corner_angles(after, table) - table_corner_angles(before, table))
+    per_face = np.zeros(len(table))
+    np.fmax.at(per_face, np.repeat(np.arange(len(table)), table.sizes), np.nan_to_num(turned, nan=180.0))
+    return per_face
+
+
+def _edge_pairs(table: FaceTable) -> Dict[str, str]:
+    """The unique edges as little-endian int32 vertex pairs in base64, for the page's script,
+    which draws them at the positions of whichever state is shown."""
+    edges, _ = table_edges(table)
+    return {"dtype": "i4", "bdata": base64.b64encode(edges.astype("<i4").tobytes()).decode("ascii")}
 
 
 def _summary(table: FaceTable, views: Sequence[Tuple[str, np.ndarray]],
@@ -308,6 +339,7 @@ planarity.</p>
 </aside>
 <main>{plot}</main>
 <script type="application/json" id="velquor-states">{states}</script>
+<script type="application/json" id="velquor-edges">{edges}</script>
 <script>{script}</script>
 </body>
 </html>
@@ -321,6 +353,25 @@ _SCRIPT = """
   var plot = document.getElementById(PLOT_ID);
   var states = JSON.parse(document.getElementById("velquor-states").textContent);
   var first = plot.data[0];
+  // The edges as one line trace at the positions of a state, each segment ended by a gap.
+  var pairs = decoded(JSON.parse(document.getElementById("velquor-edges").textContent));
+  function decoded(array) {
+    if (!array || array.bdata === undefined) { return array; }
+    var bytes = Uint8Array.from(atob(array.bdata), function (c) { return c.charCodeAt(0); });
+    return array.dtype === "i4" ? new Int32Array(bytes.buffer) : new Float32Array(bytes.buffer);
+  }
+  function edgeTrace(state) {
+    var x = decoded(state.x), y = decoded(state.y), z = decoded(state.z);
+    var lines = {x: [], y: [], z: []};
+    for (var e = 0; e < pairs.length; e += 2) {
+      [[lines.x, x], [lines.y, y], [lines.z, z]].forEach(function (axis) {
+        axis[0].push(axis[1][pairs[e]], axis[1][pairs[e + 1]], null);
+      });
+    }
+    return {type: "scatter3d", mode: "lines", name: "edges", x: lines.x, y: lines.y, z: lines.z,
+            line: {color: "#333333", width: 3}, hoverinfo: "skip",
+            showlegend: false};
+  }
   states.forEach(function (state, index) {
     if (state === null) { states[index] = first; return; }
     ["i", "j", "k"].concat("x" in state ? [] : ["x", "y", "z"]).forEach(function (key) {
@@ -330,7 +381,8 @@ _SCRIPT = """
   var buttons = Array.prototype.slice.call(document.querySelectorAll("#views button"));
   buttons.forEach(function (button) {
     button.addEventListener("click", function () {
-      Plotly.react(plot, [states[Number(button.dataset.trace)]], plot.layout).then(function () {
+      var state = states[Number(button.dataset.trace)];
+      Plotly.react(plot, [state, edgeTrace(state)], plot.layout).then(function () {
         buttons.forEach(function (other) { other.classList.toggle("on", other === button); });
         document.body.dataset.view = button.dataset.name;
       });
@@ -341,6 +393,7 @@ _SCRIPT = """
       requestAnimationFrame(function () { document.body.dataset.ready = "1"; });
     });
   }
-  if (plot && plot._fullLayout) { ready(); } else if (plot) { plot.on("plotly_afterplot", ready); }
+  function withEdges() { Plotly.addTraces(plot, edgeTrace(first)).then(ready); }
+  if (plot && plot._fullLayout) { withEdges(); } else if (plot) { plot.once("plotly_afterplot", withEdges); }
 })();
 """

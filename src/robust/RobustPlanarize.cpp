@@ -9,6 +9,7 @@
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/solver/ShiftedNewton.hpp"
 #include "robust/terms/ConicalTerm.hpp"
+#include "robust/terms/CornerGuard.hpp"
 #include "robust/terms/FairnessStencils.hpp"
 #include "robust/terms/FairnessTerms.hpp"
 #include "robust/terms/ReferenceSurface.hpp"
@@ -35,8 +36,12 @@ constexpr int last_round_repeats = 3;
 constexpr double slide_tolerance = 1e-9;
 
 // Every round but the last ends at this multiple of the relative tolerance: its result is only the
-// start of the next round, whose weight moves the optimum anyway.
+// start of the next round, whose weight moves the optimum anyway. With the layout fairness at a
+// multiple of its own: there the early rounds, where the closeness and the fairness hold the mesh
+// near its input and the fairness's edge-only Hessian makes the steps shorter, would otherwise
+// take most of the iterations of a run for changes the next round undoes.
 constexpr double intermediate_tolerance_factor = 10.0;
+constexpr double fair_intermediate_tolerance_factor = 100.0;
 
 } // namespace
 
@@ -63,12 +68,18 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     const Derivo::ThreadChoice threads = options.threads > 0
                                              ? Derivo::ThreadChoice(options.threads)
                                              : Derivo::ThreadChoice::timed_against_one(Derivo::available_threads());
-    const FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
+    FairnessStencils stencils = make_fairness_stencils(faces, mesh.targets);
     const double closeness_normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
     FairnessTerms fairness(stencils, options.fairness, closeness_normaliser);
     std::vector<AddedTerm*> added;
     if (options.fairness > 0.0)
         added.push_back(&fairness);
+    std::optional<CornerGuard> guard;
+    if (options.corner_band > 0.0)
+    {
+        guard.emplace(faces, mesh.targets, options.corner_band);
+        added.push_back(&*guard);
+    }
     // Sliding boundary vertices: the corners of the boundary join the fixed vertices.
     std::vector<int> held = fixed_vertices;
     // A reference mesh given by the caller, in the scaled units; its boundary guides the sliding.
@@ -150,12 +161,35 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
     {
         objective.weight = schedule.weight(p);
+        // With fairness, the rounds before have settled how fair a planar layout can be, and
+        // the last round only takes it to planarity: the closeness and the fairness hold the
+        // positions and the layout reached. Held at the input instead, their residue (the
+        // conflict between fair and planar, which no step can remove) would dominate the
+        // objective that the round's tolerance is relative to, and the balance of the two would
+        // shift with the weight, so that the round would slide along the planar meshes for all
+        // its iterations instead of converging.
+        // Held there, they are zero at the start, and what is left of the objective is the
+        // planarity, which falls by orders of magnitude in a few steps, and the barriers, which
+        // may hold a residue no step removes: the round ends once a step gains less than
+        // relative_tolerance of what the round has removed so far and less than half of what
+        // was left (while Newton's steps still halve the rest, the round goes on).
+        double held_start = -1.0;
+        if (p + 1 == options.rounds && options.fairness > 0.0)
+        {
+            hold_stencils_at(stencils, x);
+            if (!reference)
+                objective.hold_closeness_at(x);
+            held_start = objective.eval(x);
+        }
+        double held_f = held_start;
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;
         info.weight = objective.weight;
         const bool last_round = p + 1 == options.rounds;
-        controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate_tolerance_factor);
+        const double intermediate = options.fairness > 0.0 ? fair_intermediate_tolerance_factor
+                                                           : intermediate_tolerance_factor;
+        controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate);
         controls.change_of_full_step = last_round;
         // In the last round, sliding vertices put back onto the boundary move their faces off the
         // optimum the round found, so the round starts again from there while they were off it.
@@ -169,7 +203,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                if (step.round_done || (step.moved && target_met_inside_round(x)))
+                const double gain = held_f - step.f;
+                const bool small_gain = held_start >= 0.0 && gain <= 0.5 * held_f &&
+                                        gain <= options.relative_tolerance * (held_start - step.f);
+                held_f = step.f;
+                if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))
                     break;
             }
             if (!slide)
@@ -222,6 +260,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         report.reference_rms_distance = d.rms / sqrt3;
         report.reference_max_distance = d.max / sqrt3;
     }
+    if (guard)
+        report.corners_outside_band = guard->corners_outside(x);
     if (slide)
     {
         report.sliding_vertices = slide->sliding_count();

@@ -7,6 +7,8 @@
 #include <Derivo/Parallel/LowerPattern.hpp>
 #include <Derivo/Utils/Helpers.hpp>
 
+#include <Eigen/Eigenvalues>
+
 #include "points.hpp"
 
 #include <doctest/doctest.h>
@@ -117,10 +119,18 @@ TEST_CASE("fairness in closed form: the generic energy's value, gradient and Hes
     const Eigen::MatrixXd dense = Eigen::MatrixXd(H);
     const Eigen::MatrixXd lower_dense = Eigen::MatrixXd(lower_hessian);
     for (std::size_t a = 0; a < free.size(); ++a)
-    {
         CHECK(gradient[static_cast<Eigen::Index>(a)] == doctest::Approx(g[free[a]]).epsilon(1e-10));
-        for (std::size_t b = 0; b <= a; ++b)
-            CHECK(lower_dense(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) ==
-                  doctest::Approx(dense(free[a], free[b])).epsilon(1e-10));
-    }
+    // The polylines' Hessian couples only the edges: it bounds the exact one from above (the
+    // difference is positive semi-definite).
+    const auto count = static_cast<Eigen::Index>(free.size());
+    Eigen::MatrixXd exact(count, count), bound(count, count);
+    for (Eigen::Index a = 0; a < count; ++a)
+        for (Eigen::Index b = 0; b < count; ++b)
+        {
+            exact(a, b) = dense(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]);
+            bound(a, b) = a >= b ? lower_dense(a, b) : lower_dense(b, a);
+        }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> difference(bound - exact);
+    CHECK(difference.eigenvalues().minCoeff() >= -1e-12 * exact.norm());
+    CHECK((bound - exact).norm() > 1e-3 * exact.norm()); // a bound, not the exact Hessian
 }

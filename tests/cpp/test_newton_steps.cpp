@@ -105,6 +105,11 @@ TEST_CASE("a skew grid with edges at the floor is planarized in few full Newton 
     const QuadGrid grid = wavy_saddle(25);
     Velquor::RobustOptions options;
     options.threads = 1;
+    // The layout terms off (on a saddle they conflict with planarity and take larger moves), on
+    // the schedule that ends at a closeness weight of 1e-9, as these steps were counted on.
+    options.fairness = 0.0;
+    options.corner_band = 0.0;
+    options.last_weight = 1e-9;
     const Velquor::RobustResult result = Velquor::robust_planarize(grid.vertices, grid.faces, {}, options);
     CHECK(total_steps(result.report) <= 55);
     for (const Velquor::RoundInfo& r : result.report.rounds)

@@ -23,7 +23,9 @@ def saddle_grid(cells=4, noise=0.01, seed=0):
 def test_planarize_flattens_faces_and_leaves_the_input_alone():
     points, faces = saddle_grid()
     original = points.copy()
-    result = velquor.planarize(points, faces, verbose=False)
+    # Without fairness: on this saddle it conflicts with planarity and takes larger moves (see
+    # test_fairness).
+    result = velquor.planarize(points, faces, verbose=False, fairness=0)
     assert isinstance(result, np.ndarray) and result.dtype == np.float64
     assert result.shape == points.shape and result is not points
     np.testing.assert_array_equal(points, original)

@@ -121,7 +121,7 @@ def test_a_real_mesh_keeps_its_keys_faces_and_attributes():
     for key in mesh.vertices():
         mesh.vertex_attribute(key, "label", f"v{key}")
     keys, before, faces = arrays(mesh)
-    flat = planarize_mesh(mesh, rounds=2, max_iterations=4)
+    flat = planarize_mesh(mesh, rounds=3, max_iterations=4)
     assert list(flat.vertices()) == keys and list(flat.faces()) == list(mesh.faces())
     assert all(flat.face_vertices(f) == mesh.face_vertices(f) for f in mesh.faces())
     assert all(flat.vertex_attribute(key, "label") == f"v{key}" for key in keys)

@@ -26,17 +26,24 @@ def edge_ratios(before, after, faces):
     return np.linalg.norm(after[a] - after[b], axis=1) / np.linalg.norm(before[a] - before[b], axis=1)
 
 
-@pytest.mark.parametrize("ratio, reaches", [(0.8, False), (0.5, True)])
-def test_a_lower_edge_floor_frees_a_floor_bound_mesh(ratio, reaches):
+@pytest.mark.parametrize("ratio, band, reaches", [(0.8, 0, False), (0.5, 0, True), (0.5, 15, False)])
+def test_a_lower_edge_floor_frees_a_floor_bound_mesh_by_folding_it_unless_the_guard_holds(
+        ratio, band, reaches):
     points, faces, fixed = floor_bound_grid()
     result, report = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6,
-                                       min_edge_ratio=ratio)
+                                       min_edge_ratio=ratio, corner_band=band)
     ratios = edge_ratios(points, result, faces)
     assert ratios.min() >= 0.9 * ratio  # a barrier: edges pressed hard may dip a little below
     assert report["shortest_edge_ratio"] == pytest.approx(ratios.min(), rel=1e-9)
     assert (report["planarity_after"]["max"] <= 1e-6) == reaches
     causes = report["diagnosis"]["causes"]
-    assert (causes["edge at the floor"] > 0) != reaches
+    if reaches:
+        # Planar only by folding corners nearly flat: the panels the corner guard refuses.
+        assert report["layout"]["corners"]["after"]["max"] > 170
+    else:
+        assert causes["edge at the floor" if band == 0 else "corner at the guard"] > 0
+    if band:
+        assert report["layout"]["corners"]["after"]["max"] < 170
 
 
 def test_the_default_floor_is_0_8_and_the_default_run_ignores_targets():
@@ -88,7 +95,10 @@ def test_the_run_stops_after_the_first_round_that_meets_the_target(target):
 def test_faces_that_cannot_change_do_not_hold_up_the_stop():
     points, faces = twisted_grid(6, noise=0.02)
     skew = int(np.argmax(velquor.planarity(points, faces)))
-    _, report = velquor.planarize(points, faces, faces[skew], report=True, target_planarity=1e-4)
+    # Without fairness, which on the skew grid conflicts with planarity and reaches the target
+    # only in the last round.
+    _, report = velquor.planarize(points, faces, faces[skew], report=True, target_planarity=1e-4,
+                                  fairness=0)
     assert report["target_reached"] and report["target_round"] < 9
     # The report counts by the rule of the stop test, and names the face nothing could change.
     assert report["target"]["faces_above"] == 0 and report["target"]["fixed_faces_above"] == 1

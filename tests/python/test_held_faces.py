@@ -76,7 +76,11 @@ def test_cli_summary_names_causes_targets_and_what_to_relax(tmp_path):
     floor = run(write_obj(tmp_path / "floor.obj", points, faces), "--fix-boundary")
     assert "edge at the floor: an edge is at the floor of 0.8" in floor.stdout
     assert "lower --min-edge-ratio" in floor.stdout
-    freed = run(tmp_path / "floor.obj", "--fix-boundary", "--min-edge-ratio", "0.5", "--tol", "1e-6")
+    guarded = run(tmp_path / "floor.obj", "--fix-boundary", "--min-edge-ratio", "0.5", "--tol", "1e-6")
+    assert "corner at the guard: a corner is at the corner guard (kept within 15° to 165°" in guarded.stdout
+    assert "lower --corner-band" in guarded.stdout
+    freed = run(tmp_path / "floor.obj", "--fix-boundary", "--min-edge-ratio", "0.5", "--tol", "1e-6",
+                "--corner-band", "0")
     assert freed.returncode == 0, freed.stderr
     assert "held faces" not in freed.stdout and "faces above 1e-06: 0 of 9" in freed.stdout
 
@@ -98,7 +102,9 @@ def test_a_held_trimmed_roof_is_floor_bound_far_inside_and_a_lower_floor_frees_i
     fixed = velquor.boundary_vertices(faces, len(points))
     _, planar = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6)
     assert planar["diagnosis"]["faces"] == [] and planar["planarity_after"]["max"] <= 1e-6
-    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6, min_edge_ratio=0.99)
+    # Without the layout terms, so that the floor alone holds them.
+    _, held = velquor.planarize(points, faces, fixed, report=True, report_tol=1e-6, min_edge_ratio=0.99,
+                                corner_band=0, fairness=0)
     diagnosis = held["diagnosis"]
     assert diagnosis["max_planarity_changeable"] > 1e-6
     assert diagnosis["causes"]["edge at the floor"] > 0 and diagnosis["causes"]["floor elsewhere"] > 0

@@ -44,7 +44,8 @@ def test_pages_are_self_contained_and_carry_the_summary(tmp_path):
         assert "a&lt;b&gt;.obj" in page and "a<b>.obj" not in page  # the name is escaped
         assert "tol 0.001" in page and "faces above tolerance" in page
     assert all(label in run for label in ("Planarity before", "Planarity after",
-                                          "Displacement after", "Edge lengths"))
+                                          "Displacement after", "Corner change after",
+                                          "Edge lengths"))
     assert "<tr><td>fixed vertices</td><td class=n>1</td></tr>" in run
     assert "<button" not in check and "Displacement" not in check  # one state: nothing to switch
 
@@ -112,16 +113,20 @@ def test_page_opens_offline_draws_the_mesh_and_reacts(tmp_path, browser):
     browser.execute_script("""Plotly.relayout(document.getElementById('velquor-view'),
                               {'scene.camera.eye': {x: 0.3, y: -1.9, z: 0.9}})""")
     shown = {}
-    for button, name in ((0, "planarity before"), (2, "displacement")):
+    for button, name in ((0, "planarity before"), (2, "displacement"), (3, "corner change")):
         browser.find_element("css selector", f"button[data-trace='{button}']").click()
         wait.until(lambda b: b.execute_script("return document.body.dataset.view") == name)
         plot = browser.execute_script("""var plot = document.getElementById('velquor-view');
             return [plot.data.map(t => t.name), plot._fullLayout.scene.camera.eye]""")
-        assert plot == [[name], {"x": 0.3, "y": -1.9, "z": 0.9}]
+        assert plot == [[name, "edges"], {"x": 0.3, "y": -1.9, "z": 0.9}]
         shown[name] = plot_picture(browser)
         assert coloured(shown[name]) > 0.05
     before, moved = shown["planarity before"], shown["displacement"]
     assert np.abs(before.astype(int) - moved.astype(int)).sum(axis=2).astype(bool).mean() > 0.05
+    # The edges are drawn with every colouring, at the positions of the state shown.
+    edges = browser.execute_script("""var plot = document.getElementById('velquor-view');
+        var e = plot.data[1]; return [e.mode, e.x.length]""")
+    assert edges == ["lines", 3 * 84]  # the 6 x 6 grid's 84 edges, each with its gap
 
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert errors == []

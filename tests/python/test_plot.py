@@ -83,9 +83,9 @@ def test_every_vertex_is_inside_its_view(mesh):
     from mpl_toolkits.mplot3d import proj3d
 
     views = [ax for ax in figure.axes if ax.name == "3d"]
-    assert len(views) == 4
+    assert len(views) == 5
     for ax, vertices in zip(views, [panels[0].vertices, panels[1].vertices, change.after,
-                                    change.after]):
+                                    change.after, change.after]):
         xs, ys, _ = proj3d.proj_transform(*vertices.T, ax.get_proj())
         pixels = ax.transData.transform(np.column_stack([xs, ys]))
         box = ax.bbox
@@ -149,3 +149,8 @@ def test_the_change_row_shows_moves_and_length_changes():
     assert titles[3].startswith("edge lengths: ")
     labels = {ax.get_ylabel() for ax in figure.axes}
     assert "edge length change (%)" in labels
+    # The layout panel: faces by the change of their corners, with the figures of velquor.layout.
+    figures = velquor.layout(points, moved, faces)
+    assert titles[4].startswith(f"layout: corner change p99 {figures['corners']['change']['p99']:.1f}°")
+    assert f"kink p95 {figures['kinks']['interior']['before']['p95']:.1f}°" in titles[4]
+    assert "corner angle change (degrees;\nfaces: their largest)" in labels

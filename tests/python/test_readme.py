@@ -23,10 +23,10 @@ def _numbers(line):
 
 
 def test_the_demo_output_in_the_readme_is_what_make_demo_prints(tmp_path):
-    quoted = _block("examples/saddle.obj: ").strip().splitlines()
+    quoted = _block("examples/roof.obj: ").strip().splitlines()
     result = subprocess.run(
-        [sys.executable, "-m", "velquor", "planarize", "examples/saddle.obj",
-         "-o", tmp_path / "saddle_planar.obj", "--quiet"],
+        [sys.executable, "-m", "velquor", "planarize", "examples/roof.obj",
+         "-o", tmp_path / "roof_planar.obj", "--quiet"],
         capture_output=True, text=True, cwd=ROOT, timeout=120)
     assert result.returncode == 0, result.stderr
     printed = result.stdout.splitlines()[:len(quoted)]

@@ -34,8 +34,11 @@ def test_a_reference_far_from_the_mesh_is_refused(reference, message, slide):
 @pytest.mark.parametrize("slide", [False, True], ids=["held", "sliding"])
 @pytest.mark.parametrize("offset", [0.05, 0.2])
 def test_a_reference_near_the_mesh_gives_a_finite_planar_result(offset, slide):
+    # Sliding on the saddle's straight sides, its panels are planar only with folded corners,
+    # which the corner guard refuses (and names); this is about the reference, so without it.
+    guard = {"corner_band": 0} if slide else {}
     result, report = velquor.planarize(POINTS, FACES, reference=(POINTS + [0, 0, offset], FACES),
-                                       slide_boundary=slide, report=True)
+                                       slide_boundary=slide, report=True, **guard)
     assert np.isfinite(result).all() and report["planarity_after"]["max"] < 1e-6
 
 

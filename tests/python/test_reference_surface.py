@@ -21,7 +21,9 @@ def sphere_patch(n, noise=0.01, seed=3):
 
 def test_vertices_slide_along_a_sphere_instead_of_leaving_it():
     points, faces = sphere_patch(8)
-    runs = {reference: velquor.planarize(points, faces, report=True, reference=reference)
+    # Without fairness, which holds the sheared layout and so pulls the vertices off the surface
+    # as well as along it: this compares what the closeness alone does.
+    runs = {reference: velquor.planarize(points, faces, report=True, reference=reference, fairness=0)
             for reference in ("positions", "surface")}
     radial, moved = {}, {}
     for reference, (result, report) in runs.items():
@@ -38,8 +40,9 @@ def test_vertices_slide_along_a_sphere_instead_of_leaving_it():
 
 def test_the_tangential_weight_keeps_vertices_nearer_their_input_positions():
     points, faces = twisted_grid(8, noise=0.02)
+    # Without fairness, which on the skew grid moves the vertices along the surface by itself.
     moves = [velquor.planarize(points, faces, report=True, reference="surface",
-                               tangential_weight=weight)[1]["displacement"]["rms"]
+                               tangential_weight=weight, fairness=0)[1]["displacement"]["rms"]
              for weight in (0.01, 1.0)]
     assert moves[1] < 0.8 * moves[0]
 
@@ -68,7 +71,8 @@ def test_a_reference_mesh_of_the_design_surface_holds_the_vertices_on_it():
     points, faces = sphere_patch(8, noise=0.0)  # the panels' corners lie on the unit sphere
 
     def radial(reference):
-        result, report = velquor.planarize(points, faces, report=True, reference=reference)
+        result, report = velquor.planarize(points, faces, report=True, reference=reference,
+                                           fairness=0)  # as above
         assert report["planarity_after"]["max"] < 1e-7
         return np.sqrt(np.mean((np.linalg.norm(result, axis=1) - 1.0) ** 2)), report
 

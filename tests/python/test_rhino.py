@@ -322,7 +322,7 @@ def test_a_real_mesh_round_trips_through_a_rhino_file(tmp_path):
     assert read.faces == costa.faces
     np.testing.assert_array_equal(read.vertices, costa.vertices)
 
-    result = run("planarize", source, "-o", out, "--quiet", "--rounds", "2",
+    result = run("planarize", source, "-o", out, "--quiet", "--rounds", "3",
                  "--max-iterations", "4")
     assert result.returncode == 0, result.stderr
     before, after = r.File3dm.Read(str(source)), r.File3dm.Read(str(out))

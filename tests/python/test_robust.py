@@ -56,7 +56,10 @@ def test_robust_is_the_default_method():
 )
 def test_planar_without_short_edges_or_large_moves(mesh, gain):
     points, faces = grid(**mesh)
-    result, report = velquor.planarize(points, faces, report=True)
+    # On the skew grid no planar mesh keeps its straight lines: fairness, which holds them, then
+    # conflicts with planarity and takes larger moves (see test_fairness).
+    layout = {"fairness": 0} if mesh["shape"] == "skew" else {}
+    result, report = velquor.planarize(points, faces, report=True, **layout)
     before = velquor.planarity(points, faces).max()
     after = velquor.planarity(result, faces).max()
     assert after < before / gain

@@ -44,7 +44,14 @@ def test_boundary_vertices_stay_on_the_input_boundary_and_corners_stay(noise, fi
     assert report["sliding_vertices"] == len(sliding) and report["corner_vertices"] == 4
     assert np.linalg.norm(result[sliding] - points[sliding], axis=1).max() > 1e-3  # they do slide
     if planar:
-        assert report["planarity_after"]["max"] < 1e-6
+        # Planar only by folding corners nearly flat, which the corner guard refuses; it names
+        # itself as the cause, and without it the run folds them.
+        assert report["corners_outside_band"] == 0
+        assert report["diagnosis"]["causes"]["corner at the guard"] > 0
+        _, folded = velquor.planarize(points, faces, fixed, report=True, slide_boundary=True,
+                                      corner_band=0)
+        assert folded["planarity_after"]["max"] < 1e-6
+        assert folded["layout"]["corners"]["after"]["max"] > 170
 
 
 def test_a_corner_angle_above_every_turn_lets_every_boundary_vertex_slide():

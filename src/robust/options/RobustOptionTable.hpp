@@ -92,7 +92,7 @@ void for_each_robust_option(Options& o, Visit&& visit)
           o.max_iterations);
     visit(OptionInfo{"relative_tolerance",
                      "The last round ends when the Newton decrement or the energy change of the full step is below "
-                     "this times the energy; every round before it at ten times this.",
+                     "this times the energy; every round before it at ten times this (a hundred with fairness).",
                      at_least(0)},
           o.relative_tolerance);
     visit(OptionInfo{"budget",
@@ -120,6 +120,12 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      "input) relative to the closeness weight, whose schedule it follows; 0 turns it off.",
                      at_least(0)},
           o.fairness);
+    visit(OptionInfo{"corner_band",
+                     "Corner guard: no corner of a face may leave [min(this, its input angle), max(180 - this, "
+                     "its input angle)] degrees, so that no panel becomes a sliver or a triangle with a vertex on "
+                     "its side; 0 turns it off.",
+                     between(0, 60)},
+          o.corner_band);
     visit(OptionInfo{"slide_boundary",
                      "Boundary vertices slide along the input boundary (along the boundary of a reference mesh "
                      "when one is given) instead of moving freely; the corners of the boundary stay fixed. Fixed "

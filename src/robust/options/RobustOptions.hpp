@@ -30,7 +30,10 @@ struct RobustOptions
     std::optional<double> target_planarity;
     std::optional<double> target_distance;
     // Weight of the layout fairness relative to the closeness weight, whose schedule it follows.
-    double fairness = 0.0;
+    double fairness = 10.0;
+    // The corner guard: every corner keeps to [min(band, input), max(180 - band, input)] degrees;
+    // 0 turns it off.
+    double corner_band = 15.0;
     // Boundary vertices slide along the input boundary polylines; those where the boundary turns
     // by corner_angle degrees or more stay fixed.
     bool slide_boundary = false;

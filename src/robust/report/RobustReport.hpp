@@ -39,6 +39,7 @@ struct RobustReport
     int target_round = -1;            // 0-based round after which it did; -1 when it did not
     int sliding_vertices = 0;          // boundary vertices that slid (with slide_boundary)
     int corner_vertices = 0;           // boundary corners held fixed (with slide_boundary)
+    int corners_outside_band = 0;      // face corners of the result outside the corner guard's band
     double reference_rms_distance = 0.0; // from the reference surface, relative to the bounding-box diagonal
     double reference_max_distance = 0.0;
 };

@@ -59,6 +59,7 @@ void for_each_report_field(Report& r, Visit&& visit)
     visit(ReportField{"max_relative", "reference_distance"}, r.reference_max_distance);
     visit(ReportField{"sliding_vertices"}, r.sliding_vertices);
     visit(ReportField{"corner_vertices"}, r.corner_vertices);
+    visit(ReportField{"corners_outside_band"}, r.corners_outside_band);
 }
 
 } // namespace Velquor

@@ -237,7 +237,7 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
     // Each value in its own slot: the vertices, the patches, the edges.
     value_threads.run([&](const int count) {
         Derivo::parallel_for(count, 0, n_vertices, [&](const std::int64_t v) {
-            const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(v)];
+            const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
             const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
             closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
         }, value_chunk);
@@ -296,7 +296,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
         Derivo::parallel_phases(count, evaluation_phases, [&](const std::size_t phase, const std::int64_t i) {
             if (phase == 0)
             {
-                const Eigen::Vector3d& x0 = mesh.targets[static_cast<std::size_t>(i)];
+                const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(i)];
                 const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
                 closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
                 const double d[3] = {dx, dy, dz};
@@ -389,6 +389,15 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         }
     }
     return crossing;
+}
+
+void RobustObjective::hold_closeness_at(const Eigen::VectorXd& x)
+{
+    assert_eq(x.size(), 3 * n_vertices);
+    held_positions.resize(static_cast<std::size_t>(n_vertices));
+    for (std::int64_t v = 0; v < n_vertices; ++v)
+        held_positions[static_cast<std::size_t>(v)] = x.segment<3>(3 * v);
+    closeness_targets = &held_positions;
 }
 
 void RobustObjective::expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const

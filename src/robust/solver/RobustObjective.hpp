@@ -72,6 +72,9 @@ public:
     int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system,
                                LowRankTerm* term = nullptr) const;
 
+    // From now on the closeness holds the vertices at x instead of at their input positions.
+    void hold_closeness_at(const Eigen::VectorXd& x);
+
     // The full direction from reduced coordinates; fixed coordinates get 0.
     void expand(const Eigen::VectorXd& reduced, Eigen::VectorXd& full) const;
 
@@ -92,6 +95,8 @@ public:
 
 private:
     const RobustMesh& mesh;
+    const std::vector<Eigen::Vector3d>* closeness_targets = &mesh.targets; // scaled; see hold_closeness_at
+    std::vector<Eigen::Vector3d> held_positions;
     int threads = 1;
     std::int64_t n_vertices = 0;
     double closeness_normaliser = 1.0;

@@ -89,4 +89,31 @@ FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vecto
     return result;
 }
 
+namespace
+{
+
+template <int N>
+void hold_at(std::vector<FairnessStencil<N>>& stencils, const Eigen::VectorXd& x)
+{
+    for (FairnessStencil<N>& s : stencils)
+    {
+        s.rest.setZero();
+        for (int i = 0; i < N; ++i)
+            s.rest += s.coefficients[static_cast<std::size_t>(i)] *
+                      x.segment<3>(3 * static_cast<Eigen::Index>(s.vertices[static_cast<std::size_t>(i)]));
+    }
+}
+
+} // namespace
+
+void hold_stencils_at(FairnessStencils& stencils, const Eigen::VectorXd& x)
+{
+    hold_at(stencils.polylines, x);
+    hold_at(stencils.laplacians3, x);
+    hold_at(stencils.laplacians5, x);
+    hold_at(stencils.laplacians6, x);
+    hold_at(stencils.laplacians7, x);
+    hold_at(stencils.laplacians8, x);
+}
+
 } // namespace Velquor

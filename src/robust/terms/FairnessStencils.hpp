@@ -50,4 +50,7 @@ struct FairnessStencils
 // The stencils of a mesh; `targets` are the scaled input positions.
 FairnessStencils make_fairness_stencils(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets);
 
+// Holds every stencil at its value at the positions x (3 per vertex) from now on.
+void hold_stencils_at(FairnessStencils& stencils, const Eigen::VectorXd& x);
+
 } // namespace Velquor

@@ -7,6 +7,15 @@
 //   E = s |delta|^2,   dE/dx_i = 2 s c_i delta,   d2E/dx_i dx_j = 2 s c_i c_j I_3,
 // a quadratic whose Hessian is positive semi-definite, so nothing needs mirroring. Stencils share
 // vertices, so they are added one after another, always in the same order.
+//
+// A polyline stencil a - v - c would couple a with c, two edges apart, which no other element of
+// the objective does; in a quad mesh that adds a third to the Hessian's pattern and more to its
+// factor, and makes every iteration about twice as slow. So its Hessian is replaced by one that
+// couples only the two edges: with c = (1, -2, 1) = u + w, u = (1, -1, 0), w = (0, -1, 1),
+//   c c^T <= 2 (u u^T + w w^T),
+// which bounds it from above (so the step is never longer than Newton's) and agrees with it along
+// c itself, the direction the residual pulls. The gradient and the value stay exact. Laplacian
+// stencils (vertices of other valence, few in a quad mesh) keep their exact Hessian.
 
 #include "robust/terms/AddedTerm.hpp"
 #include "robust/terms/FairnessStencils.hpp"
@@ -22,6 +31,12 @@
 namespace Velquor
 {
 
+struct PolylineBlock
+{
+    const std::vector<FairnessStencil<3>>* stencils = nullptr;
+    std::vector<std::array<std::array<int, 36>, 2>> positions; // of the edges (a, v) and (v, c) in the pattern
+};
+
 template <int N>
 struct FairnessBlock
 {
@@ -33,8 +48,8 @@ class FairnessTerms final : public AddedTerm
 {
 public:
     FairnessTerms(const FairnessStencils& s, const double fairness_weight, const double closeness_normaliser)
-        : fairness(fairness_weight), normaliser(closeness_normaliser),
-          blocks{FairnessBlock<3>{&s.polylines, {}}, FairnessBlock<4>{&s.laplacians3, {}},
+        : fairness(fairness_weight), normaliser(closeness_normaliser), polylines{&s.polylines, {}},
+          blocks{FairnessBlock<4>{&s.laplacians3, {}},
                  FairnessBlock<6>{&s.laplacians5, {}}, FairnessBlock<7>{&s.laplacians6, {}},
                  FairnessBlock<8>{&s.laplacians7, {}}, FairnessBlock<9>{&s.laplacians8, {}}}
     {
@@ -43,6 +58,9 @@ public:
     // Before the pattern is built: couples the vertices of every stencil.
     void couple(Derivo::LowerPattern<3>& lower) const override
     {
+        for (const auto& stencil : *polylines.stencils)
+            for (const std::array<int, 2>& edge : edges_of(stencil))
+                lower.couple(edge);
         for_each_block([&](const auto& block) {
             for (const auto& stencil : *block.stencils)
                 lower.couple(stencil.vertices);
@@ -52,6 +70,12 @@ public:
     // After the pattern is built: where each stencil's entries go.
     void locate(const Derivo::LowerPattern<3>& lower) override
     {
+        polylines.positions.clear();
+        for (const auto& stencil : *polylines.stencils)
+        {
+            const auto edges = edges_of(stencil);
+            polylines.positions.push_back({lower.element_positions<2>(edges[0]), lower.element_positions<2>(edges[1])});
+        }
         for_each_block([&](auto& block) {
             constexpr int N = std::tuple_size_v<std::decay_t<decltype(block.stencils->front().vertices)>>;
             block.positions.clear();
@@ -65,6 +89,8 @@ public:
     {
         const double scale = fairness * w / normaliser;
         double sum = 0.0;
+        for (const auto& stencil : *polylines.stencils)
+            sum += scale * residual(stencil, x).squaredNorm();
         for_each_block([&](const auto& block) {
             for (const auto& stencil : *block.stencils)
                 sum += scale * residual(stencil, x).squaredNorm();
@@ -79,6 +105,23 @@ public:
     {
         const double scale = fairness * w / normaliser;
         double sum = 0.0;
+        for (std::size_t e = 0; e < polylines.stencils->size(); ++e)
+        {
+            const FairnessStencil<3>& stencil = (*polylines.stencils)[e];
+            const Eigen::Vector3d delta = residual(stencil, x);
+            sum += scale * delta.squaredNorm();
+            add_gradient(stencil, 2.0 * scale * delta, reduced_of, gradient);
+            // 2 scale * 2 (u u^T + w w^T): per edge the block [[1, -1], [-1, 1]] times 4 scale.
+            for (const std::array<int, 36>& positions : polylines.positions[e])
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j)
+                        for (int c = 0; c < 3; ++c)
+                        {
+                            const int slot = positions[static_cast<std::size_t>((3 * i + c) * 6 + 3 * j + c)];
+                            if (slot >= 0)
+                                hessian[slot] += (i == j ? 4.0 : -4.0) * scale;
+                        }
+        }
         for_each_block([&](const auto& block) {
             for (std::size_t e = 0; e < block.stencils->size(); ++e)
             {
@@ -87,16 +130,10 @@ public:
                 constexpr int N = std::tuple_size_v<std::decay_t<decltype(stencil.vertices)>>;
                 const Eigen::Vector3d delta = residual(stencil, x);
                 sum += scale * delta.squaredNorm();
+                add_gradient(stencil, 2.0 * scale * delta, reduced_of, gradient);
                 for (int i = 0; i < N; ++i)
                 {
                     const double ci = stencil.coefficients[static_cast<std::size_t>(i)];
-                    const int v = stencil.vertices[static_cast<std::size_t>(i)];
-                    for (int c = 0; c < 3; ++c)
-                    {
-                        const int r = reduced_of[static_cast<std::size_t>(3 * v + c)];
-                        if (r >= 0)
-                            gradient[r] += 2.0 * scale * ci * delta[c];
-                    }
                     for (int j = 0; j < N; ++j)
                     {
                         const double entry = 2.0 * scale * ci * stencil.coefficients[static_cast<std::size_t>(j)];
@@ -116,18 +153,46 @@ public:
 private:
     double fairness = 0.0;
     double normaliser = 1.0;
-    std::tuple<FairnessBlock<3>, FairnessBlock<4>, FairnessBlock<6>, FairnessBlock<7>, FairnessBlock<8>,
+    PolylineBlock polylines;
+    std::tuple<FairnessBlock<4>, FairnessBlock<6>, FairnessBlock<7>, FairnessBlock<8>,
                FairnessBlock<9>>
         blocks;
+
+    static std::array<std::array<int, 2>, 2> edges_of(const FairnessStencil<3>& polyline)
+    {
+        return {std::array<int, 2>{polyline.vertices[0], polyline.vertices[1]},
+                std::array<int, 2>{polyline.vertices[1], polyline.vertices[2]}};
+    }
+
+    // Adds c_i * g at the free coordinates of every vertex i of the stencil.
+    template <int N>
+    static void add_gradient(const FairnessStencil<N>& stencil, const Eigen::Vector3d& g,
+                             const std::vector<int>& reduced_of, double* gradient)
+    {
+        for (int i = 0; i < N; ++i)
+        {
+            const double ci = stencil.coefficients[static_cast<std::size_t>(i)];
+            const int v = stencil.vertices[static_cast<std::size_t>(i)];
+            for (int c = 0; c < 3; ++c)
+            {
+                const int r = reduced_of[static_cast<std::size_t>(3 * v + c)];
+                if (r >= 0)
+                    gradient[r] += ci * g[c];
+            }
+        }
+    }
 
     template <int N>
     static Eigen::Vector3d residual(const FairnessStencil<N>& stencil, const Eigen::VectorXd& x)
     {
-        Eigen::Vector3d delta = -stencil.rest;
+        // Summed in the order the rest value was (make_fairness_stencils, hold_stencils_at), and
+        // the rest taken off last: exactly zero where the stencil is at rest, so that a mesh
+        // already planar and at rest needs no step.
+        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
         for (int i = 0; i < N; ++i)
-            delta += stencil.coefficients[static_cast<std::size_t>(i)] *
-                     x.segment<3>(3 * static_cast<Eigen::Index>(stencil.vertices[static_cast<std::size_t>(i)]));
-        return delta;
+            sum += stencil.coefficients[static_cast<std::size_t>(i)] *
+                   x.segment<3>(3 * static_cast<Eigen::Index>(stencil.vertices[static_cast<std::size_t>(i)]));
+        return sum - stencil.rest;
     }
 
     template <typename F>

@@ -1,0 +1,178 @@
+#include "robust/terms/CornerGuard.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Velquor
+{
+
+namespace
+{
+
+Eigen::Vector3d at(const Eigen::VectorXd& x, const int v)
+{
+    return x.segment<3>(3 * static_cast<Eigen::Index>(v));
+}
+
+// The cosine of the corner angle and its gradient with respect to the two sides; false when a
+// side has no length (the corner has no angle and no guard).
+bool corner_cosine(const Eigen::Vector3d& e1, const Eigen::Vector3d& e2, double& c, Eigen::Vector3d* d1 = nullptr,
+                   Eigen::Vector3d* d2 = nullptr)
+{
+    const double l1 = e1.squaredNorm(), l2 = e2.squaredNorm();
+    if (!(l1 > 0.0 && l2 > 0.0))
+        return false;
+    const double inverse = 1.0 / std::sqrt(l1 * l2);
+    c = std::clamp(e1.dot(e2) * inverse, -1.0, 1.0);
+    if (d1 != nullptr)
+    {
+        *d1 = e2 * inverse - (c / l1) * e1;
+        *d2 = e1 * inverse - (c / l2) * e2;
+    }
+    return true;
+}
+
+constexpr double degrees = M_PI / 180.0;
+
+} // namespace
+
+CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets, const double band)
+{
+    for (std::size_t f = 0; f < faces.size(); ++f)
+    {
+        const std::size_t s = faces.corners(f);
+        for (std::size_t i = 0; i < s; ++i)
+        {
+            Corner corner;
+            corner.vertices = {faces.corner(f, (i + s - 1) % s), faces.corner(f, i), faces.corner(f, (i + 1) % s)};
+            const Eigen::Vector3d& v = targets[static_cast<std::size_t>(corner.vertices[1])];
+            double c = 0.0;
+            if (!corner_cosine(targets[static_cast<std::size_t>(corner.vertices[0])] - v,
+                               targets[static_cast<std::size_t>(corner.vertices[2])] - v, c))
+                continue;
+            const double angle = std::acos(c) / degrees;
+            corner.lowest = std::min(band, angle);
+            corner.highest = std::max(180.0 - band, angle);
+            corner.open_limit = 1.0 + std::cos(std::max(180.0 - band - guard_margin, angle) * degrees);
+            corner.close_limit = 1.0 - std::cos(std::min(band + guard_margin, angle) * degrees);
+            corners.push_back(corner);
+        }
+    }
+    corners.shrink_to_fit();
+    n_corners = std::max<double>(1.0, static_cast<double>(corners.size()));
+}
+
+std::array<double, 2> CornerGuard::barrier(const Corner& corner, const double c) const
+{
+    double value = 0.0, slope = 0.0;
+    // Opening: 1 + c falls towards 0 as the angle goes to 180 degrees.
+    if (1.0 + c < corner.open_limit)
+    {
+        const double g = corner.open_limit / (1.0 + c) - 1.0;
+        value += g * g;
+        slope += 2.0 * g * (-corner.open_limit / ((1.0 + c) * (1.0 + c)));
+    }
+    if (1.0 - c < corner.close_limit)
+    {
+        const double g = corner.close_limit / (1.0 - c) - 1.0;
+        value += g * g;
+        slope += 2.0 * g * (corner.close_limit / ((1.0 - c) * (1.0 - c)));
+    }
+    return {value / n_corners, slope / n_corners};
+}
+
+void CornerGuard::couple(Derivo::LowerPattern<3>& lower) const
+{
+    for (const Corner& corner : corners)
+        lower.couple(corner.vertices);
+}
+
+void CornerGuard::locate(const Derivo::LowerPattern<3>& lower)
+{
+    positions.clear();
+    positions.reserve(corners.size());
+    for (const Corner& corner : corners)
+        positions.push_back(lower.element_positions<3>(corner.vertices));
+}
+
+double CornerGuard::value(const Eigen::VectorXd& x, double) const
+{
+    double sum = 0.0;
+    for (const Corner& corner : corners)
+    {
+        const Eigen::Vector3d v = at(x, corner.vertices[1]);
+        double c = 0.0;
+        if (!corner_cosine(at(x, corner.vertices[0]) - v, at(x, corner.vertices[2]) - v, c))
+            return std::numeric_limits<double>::infinity(); // a side collapsed: as far out as can be
+        if (1.0 + c <= 0.0 && corner.open_limit > 0.0)
+            return std::numeric_limits<double>::infinity();
+        if (1.0 - c <= 0.0 && corner.close_limit > 0.0)
+            return std::numeric_limits<double>::infinity();
+        sum += barrier(corner, c)[0];
+    }
+    return sum;
+}
+
+double CornerGuard::add_derivatives(const Eigen::VectorXd& x, double, const std::vector<int>& reduced_of,
+                                    double* gradient, double* hessian) const
+{
+    double sum = 0.0;
+    for (std::size_t k = 0; k < corners.size(); ++k)
+    {
+        const Corner& corner = corners[k];
+        const Eigen::Vector3d v = at(x, corner.vertices[1]);
+        double c = 0.0;
+        Eigen::Vector3d d1, d2;
+        if (!corner_cosine(at(x, corner.vertices[0]) - v, at(x, corner.vertices[2]) - v, c, &d1, &d2))
+            continue;
+        if (!(1.0 + c < corner.open_limit || 1.0 - c < corner.close_limit))
+            continue; // inside the band: the value and every derivative are zero
+        if (!(1.0 + c > 0.0 && 1.0 - c > 0.0))
+            continue; // exactly flat: the line search never accepts such a point
+        const std::array<double, 2> e = barrier(corner, c);
+        sum += e[0];
+        // dc over the nine coordinates (previous, corner, next), and the Gauss-Newton curvature
+        // of the barrier along it: (dE/dc)^2 / E = 4 g'^2 / n_corners, here written through the
+        // bracket's own derivative so that it stays finite where E is tiny.
+        Eigen::Matrix<double, 9, 1> dc;
+        dc << d1, -(d1 + d2), d2;
+        const double curvature = e[0] > 0.0 ? e[1] * e[1] / (2.0 * e[0]) : 0.0;
+        const std::array<int, 81>& slots = positions[k];
+        for (int a = 0; a < 9; ++a)
+        {
+            const int r = reduced_of[static_cast<std::size_t>(3 * corner.vertices[static_cast<std::size_t>(a / 3)] + a % 3)];
+            if (r >= 0)
+                gradient[r] += e[1] * dc[a];
+            for (int b = 0; b < 9; ++b)
+            {
+                const int slot = slots[static_cast<std::size_t>(a * 9 + b)];
+                if (slot >= 0)
+                    hessian[slot] += curvature * dc[a] * dc[b];
+            }
+        }
+    }
+    return sum;
+}
+
+int CornerGuard::corners_outside(const Eigen::VectorXd& x) const
+{
+    int outside = 0;
+    for (const Corner& corner : corners)
+    {
+        const Eigen::Vector3d v = at(x, corner.vertices[1]);
+        double c = 0.0;
+        if (!corner_cosine(at(x, corner.vertices[0]) - v, at(x, corner.vertices[2]) - v, c))
+        {
+            ++outside;
+            continue;
+        }
+        // A millionth of a degree for the rounding of the input angle's cosine.
+        const double angle = std::acos(c) / degrees;
+        if (angle < corner.lowest - 1e-6 || angle > corner.highest + 1e-6)
+            ++outside;
+    }
+    return outside;
+}
+
+} // namespace Velquor

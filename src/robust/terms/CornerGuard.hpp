@@ -1,0 +1,62 @@
+#pragma once
+// The corner guard: no corner of a face may open towards 180 degrees (a triangle with a vertex on
+// its side) or close towards 0 (a sliver), both of which are perfectly planar and both of which a
+// fabricator rejects. Built like the edge floor: every corner keeps to a band of angles around
+// its input angle, [min(band, input), max(180 - band, input)], and a barrier that is exactly zero
+// inside the band grows without bound towards 0 and 180 degrees. The barrier starts guard_margin
+// inside the band (at the input angle where that is nearer the limit), so that the little a
+// corner gives way under the barrier does not take it over the limit.
+//
+// Per corner with sides e1 = p - v, e2 = q - v and c = cos(angle) = e1 . e2 / (|e1| |e2|), with
+// t_hi = 1 + cos(upper limit) and t_lo = 1 - cos(lower limit):
+//   E = (1 / n_corners) * (max(0, t_hi / (1 + c) - 1)^2 + max(0, t_lo / (1 - c) - 1)^2),
+// with the Gauss-Newton Hessian 2 / n_corners * g'(c)^2 dc dc^T (g the active bracket), positive
+// semi-definite of rank one. Corners are evaluated one after another, in face order, so the sums
+// are the same on any number of threads.
+
+#include "robust/terms/AddedTerm.hpp"
+#include "robust/mesh/FlatFaces.hpp"
+
+#include <Eigen/Core>
+
+#include <array>
+#include <vector>
+
+namespace Velquor
+{
+
+// Degrees inside the band at which the barrier starts.
+constexpr double guard_margin = 1.0;
+
+class CornerGuard final : public AddedTerm
+{
+public:
+    // targets: the scaled input positions; band: degrees, 0 < band < 90.
+    CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets, double band);
+
+    void couple(Derivo::LowerPattern<3>& lower) const override;
+    void locate(const Derivo::LowerPattern<3>& lower) override;
+    double value(const Eigen::VectorXd& x, double w) const override;
+    double add_derivatives(const Eigen::VectorXd& x, double w, const std::vector<int>& reduced_of,
+                           double* gradient, double* hessian) const override;
+
+    // How many corners of x lie outside their band, or have lost a side.
+    int corners_outside(const Eigen::VectorXd& x) const;
+
+private:
+    struct Corner
+    {
+        std::array<int, 3> vertices{}; // previous, the corner itself, next
+        double open_limit = 0.0;       // t_hi = 1 + cos(upper limit), 0 when the input is at 180
+        double close_limit = 0.0;      // t_lo = 1 - cos(lower limit), 0 when the input is at 0
+        double lowest = 0.0, highest = 180.0; // the band itself, degrees
+    };
+    std::vector<Corner> corners;
+    std::vector<std::array<int, 81>> positions;
+    double n_corners = 1.0;
+
+    // The barrier's value at cosine c, and its derivative dE/dc; zero inside the band.
+    std::array<double, 2> barrier(const Corner& corner, double c) const;
+};
+
+} // namespace Velquor
