@@ -20,7 +20,8 @@ def wavy_polygon(corners, noise=0.0, seed=0):
 ])
 def test_one_free_polygon_becomes_planar_by_about_its_projection(corners, noise):
     points, faces = wavy_polygon(corners, noise)
-    result, report = velquor.planarize(points, faces, report=True)
+    # Without the corner guard: its corners near 180 degrees would have to open a little.
+    result, report = velquor.planarize(points, faces, report=True, corner_band=0)
     assert report["planarity_after"]["max"] < 1e-6 < report["planarity_before"]["max"]
     # About as far as the projection onto the best plane moves the corners (and no farther).
     centred = points - points.mean(axis=0)
@@ -36,5 +37,14 @@ def test_large_faces_converge_among_quads():
     polygon, _ = wavy_polygon(40)
     points = np.vstack([grid, polygon * 0.5 + [3.0, 0.0, 0.0]])
     faces = quads.tolist() + [list(range(len(grid), len(points)))]
-    _, report = velquor.planarize(points, faces, report=True)
+    _, report = velquor.planarize(points, faces, report=True, corner_band=0)
     assert report["planarity_after"]["max"] < 1e-6
+
+
+@pytest.mark.parametrize("corners", [24, 64, 1000])
+def test_a_large_face_the_corner_guard_holds_gets_no_worse_and_is_diagnosed(corners):
+    points, faces = wavy_polygon(corners)
+    _, report = velquor.planarize(points, faces, report=True)
+    assert report["planarity_after"]["max"] < report["planarity_before"]["max"]
+    if report["planarity_after"]["max"] > report["planarity_after"]["tol"]:
+        assert [f["cause"] for f in report["diagnosis"]["faces"]] == ["corner at the guard"]
