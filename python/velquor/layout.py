@@ -47,6 +47,15 @@ def table_corner_angles(points: np.ndarray, table: FaceTable) -> np.ndarray:
     return _angle_between(to_next, to_previous)
 
 
+def face_corner_change(before: np.ndarray, after: np.ndarray, table: FaceTable) -> np.ndarray:
+    """Per face, the largest change of one of its corner angles (degrees); a corner that lost
+    its angle (a side of no length) counts as 180."""
+    turned = np.abs(table_corner_angles(after, table) - table_corner_angles(before, table))
+    per_face = np.zeros(len(table))
+    np.fmax.at(per_face, np.repeat(np.arange(len(table)), table.sizes), np.nan_to_num(turned, nan=180.0))
+    return per_face
+
+
 def _angle_between(a: np.ndarray, b: np.ndarray) -> np.ndarray:
     # atan2 of |a x b| and a . b: accurate near 0 and 180 degrees, where arccos is not.
     with np.errstate(invalid="ignore"):
