@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 
 namespace Velquor
@@ -43,6 +44,9 @@ double mean_diagonal(const Window& w, const std::vector<Eigen::Vector3d>& target
     return 0.5 * ((at(2) - at(0)).norm() + (at(3) - at(1)).norm());
 }
 
+// The number of corners from which a face is held by windows spread over its outline.
+constexpr std::size_t spread_from = 8;
+
 bool repeats_a_vertex(const Window& w)
 {
     return w[0] == w[1] || w[0] == w[2] || w[0] == w[3] || w[1] == w[2] || w[1] == w[3] || w[2] == w[3];
@@ -62,8 +66,7 @@ RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices, con
         mesh.targets.push_back(mesh.scale * p);
 
     // One pass over the faces. A face of s >= 4 corners has s windows, one starting at each corner
-    // and running forward four corners; a quad's four windows measure the same, so its first one
-    // stands for all four with weight 4.
+    // and running forward four corners (a large face: see below).
     std::size_t n_windows = 0;
     std::vector<std::pair<int, int>> edge_pairs;
     edge_pairs.reserve(faces.indices.size());
@@ -79,22 +82,42 @@ RobustMesh prepare_robust_mesh(const std::vector<Eigen::Vector3d>& vertices, con
         }
         if (s < 4)
             continue; // triangles are planar already
-        n_windows += s;
-        const std::size_t kept = s == 4 ? 1 : s;
-        const double weight = s == 4 ? 4.0 : 1.0;
-        for (std::size_t i = 0; i < kept; ++i)
-        {
-            const Window w(at(i), at(i + 1), at(i + 2), at(i + 3));
+        const auto add_patch = [&](const Window& w, const double weight, const double d) {
             // Four corners of which two are the same vertex lie in a plane wherever they move.
-            if (repeats_a_vertex(w))
-                continue;
-            const double d = mean_diagonal(w, mesh.targets);
-            if (d > 0.0)
+            if (repeats_a_vertex(w) || !(d > 0.0))
+                return;
+            check_patch_measurable(f, d, mesh.scale);
+            mesh.patches.push_back(PlanarityPatch{w, weight, d});
+        };
+        if (s < spread_from)
+        {
+            // A quad's four windows measure the same, so its first one stands for all four.
+            n_windows += s;
+            for (std::size_t i = 0; i < (s == 4 ? 1 : s); ++i)
             {
-                check_patch_measurable(f, d, mesh.scale);
-                mesh.patches.push_back(PlanarityPatch{w, weight, d});
+                const Window w(at(i), at(i + 1), at(i + 2), at(i + 3));
+                add_patch(w, s == 4 ? 4.0 : 1.0, mean_diagonal(w, mesh.targets));
             }
+            continue;
         }
+        // The windows of a large face are nearly straight runs of corners, and they flatten most
+        // cheaply by straightening those runs: every window then lies in a plane while the face
+        // stays as twisted as it was. Such a face is held instead by windows of every q-th corner,
+        // q about a quarter of the corners and with no common divisor with their number: window j
+        // runs over corners j q, (j + 1) q, (j + 2) q, (j + 3) q, each shares three corners with the
+        // next, and together they reach every corner, so they are flat exactly when the face is.
+        // Their energy is scaled by the face's window diagonal, as if they were its windows, so
+        // that closeness weighs against them as against any window.
+        double local = 0.0;
+        for (std::size_t i = 0; i < s; ++i)
+            local += mean_diagonal(Window(at(i), at(i + 1), at(i + 2), at(i + 3)), mesh.targets);
+        local /= static_cast<double>(s);
+        std::size_t q = s / 4;
+        while (std::gcd(q, s) != 1)
+            ++q;
+        n_windows += s;
+        for (std::size_t j = 0; j < s; ++j)
+            add_patch(Window(at(j * q), at((j + 1) * q), at((j + 2) * q), at((j + 3) * q)), 1.0, local);
     }
     mesh.n_windows = static_cast<double>(n_windows);
 
