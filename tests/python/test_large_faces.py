@@ -20,7 +20,14 @@ def wavy_polygon(corners, noise=0.0, seed=0):
 ])
 def test_one_free_polygon_becomes_planar_by_about_its_projection(corners, noise):
     points, faces = wavy_polygon(corners, noise)
-    result, report = velquor.planarize(points, faces, report=True)
+    guard = {}
+    if corners == 1000 and noise:
+        # Noise larger than the edges (0.006): 147 corners are slivers below 15 degrees in the
+        # face's plane, and the corner guard, which holds them, is named as the cause.
+        _, held = velquor.planarize(points, faces, report=True)
+        assert held["diagnosis"]["causes"]["corner at the guard"] > 0
+        guard = {"corner_band": 0}
+    result, report = velquor.planarize(points, faces, report=True, **guard)
     assert report["planarity_after"]["max"] < 1e-6 < report["planarity_before"]["max"]
     # About as far as the projection onto the best plane moves the corners (and no farther).
     centred = points - points.mean(axis=0)
