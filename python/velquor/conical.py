@@ -53,15 +53,15 @@ class NodeAxes:
         c_v: the mean of a_v . n_f over the faces around the vertex (the cosine of the cone's
         half angle; 0 for a vertex in no face).
     defects : numpy.ndarray, shape (n,)
-        Conical defect of every vertex in radians. At a vertex in four faces the angle
-        criterion |w1 - w2 + w3 - w4| of the face angles at the vertex in cyclic order, which
-        does not depend on the mesh's resolution (on planar faces it is zero exactly for a
-        conical vertex). At a vertex in five faces or more the largest minus the smallest angle
-        between the axis and the normals of its faces. Zero at a vertex in three faces or fewer
-        (three normals always lie on a circle).
+        Conical defect of every vertex in radians: the largest minus the smallest angle
+        between the axis and the normals of its faces (their spread about the cone), and at a
+        vertex in four faces at least the angle criterion |w1 - w2 + w3 - w4| of the face angles
+        at the vertex in cyclic order, which does not shrink as the mesh gets finer (on planar
+        faces it is zero for a conical vertex; a folded fan can meet it off any cone, which the
+        spread then shows). Zero at a vertex in three faces or fewer (three normals always lie
+        on a circle).
     faces_around : numpy.ndarray, shape (n,), int64
-        How many faces the vertex is in. The conical option of `velquor.planarize` holds the
-        interior vertices in four faces.
+        How many faces the vertex is in.
     interior : numpy.ndarray, shape (n,), bool
         Whether the vertex is interior (on no boundary edge); the conical condition is one of
         interior vertices.
@@ -244,9 +244,7 @@ def conical_figures(before: np.ndarray, after: np.ndarray, table: FaceTable,
     default the mean edge length of `after`) and ``offset_consistency`` (max
     |plane distance - d| / d of the offset at that distance; None where the faces around a
     vertex turn too far for an offset), ``tolerance`` and ``not_conical``: the interior
-    vertices in four faces whose defect after is above it, in index order (the ones the conical
-    option holds), and ``other_valence``: how many interior vertices in three or five faces or
-    more are above it (the option leaves them alone).
+    vertices whose defect after is above it, in index order.
     """
     start = _node_axes(before, table).summary()
     nodes = _node_axes(after, table)
@@ -259,8 +257,7 @@ def conical_figures(before: np.ndarray, after: np.ndarray, table: FaceTable,
         consistency: Optional[float] = _offset_consistency(after, table, nodes, distance)
     except ValueError:
         consistency = None
-    above = nodes.interior & (nodes.defects > CONICAL_TOLERANCE)
-    missed = np.flatnonzero(above & (nodes.faces_around == 4))
+    missed = np.flatnonzero(nodes.interior & (nodes.defects > CONICAL_TOLERANCE))
     return {
         "defect_before": {"max": start["defect_max"], "rms": start["defect_rms"]},
         "defect_after": {"max": end["defect_max"], "rms": end["defect_rms"]},
@@ -269,7 +266,6 @@ def conical_figures(before: np.ndarray, after: np.ndarray, table: FaceTable,
         "offset_consistency": consistency,
         "tolerance": CONICAL_TOLERANCE,
         "not_conical": missed.tolist(),
-        "other_valence": int(np.count_nonzero(above & (nodes.faces_around != 4))),
     }
 
 
@@ -292,18 +288,13 @@ def offset_text(entry: Dict[str, Any]) -> str:
 
 
 def not_conical_lines(entry: Dict[str, Any], verb: str, shown: int = 10) -> List[str]:
-    """The vertices of a `conical_figures` entry above the tolerance: those in four faces by
-    name (the first `shown`), the others counted."""
-    lines = []
+    """The vertices of a `conical_figures` entry above the tolerance, the first `shown` by name."""
     missed = entry["not_conical"]
-    if missed:
-        listed = ", ".join(str(v) for v in missed[:shown]) + (", ..." if len(missed) > shown else "")
-        lines.append(f"not conical: {len(missed)} interior vertices {verb} (defect above "
-                     f"{entry['tolerance']:g} rad): {listed}")
-    if entry["other_valence"]:
-        lines.append(f"not conical: {entry['other_valence']} interior vertices in other than four faces, "
-                     "which the conical option leaves alone")
-    return lines
+    if not missed:
+        return []
+    listed = ", ".join(str(v) for v in missed[:shown]) + (", ..." if len(missed) > shown else "")
+    return [f"not conical: {len(missed)} interior vertices {verb} (defect above "
+            f"{entry['tolerance']:g} rad, up to {entry['defect_after']['max']:.3g}): {listed}"]
 
 
 def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
@@ -339,8 +330,10 @@ def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
     np.maximum.at(high, vertex_of, angles)
     np.minimum.at(low, vertex_of, angles)
     defects = np.where(count > 3, high - low, 0.0)
-    angle_sums = _angle_criterion(points, table, count)
-    defects[angle_sums[0]] = angle_sums[1]
+    # At four faces the angle criterion, which does not shrink with the mesh's resolution; the
+    # normals' spread as well, since a folded fan can meet the angle criterion off any cone.
+    at_four, sums = _angle_criterion(points, table, count)
+    defects[at_four] = np.maximum(defects[at_four], sums)
 
     edges, counts = table_edges(table)
     interior = np.ones(n, dtype=bool)

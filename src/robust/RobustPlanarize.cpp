@@ -8,6 +8,7 @@
 #include "robust/report/FaceTargets.hpp"
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/solver/ShiftedNewton.hpp"
+#include "robust/terms/ConicalFanTerm.hpp"
 #include "robust/terms/ConicalTerm.hpp"
 #include "robust/terms/CornerGuard.hpp"
 #include "robust/terms/FairnessStencils.hpp"
@@ -115,10 +116,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         added.push_back(&*reference);
     }
     std::optional<ConicalTerm> cone;
+    std::optional<ConicalFanTerm> cone_fans;
     if (options.conical)
     {
         cone.emplace(conical_nodes(faces, n, held));
         added.push_back(&*cone);
+        cone_fans.emplace(conical_fans(faces, mesh.targets, held));
+        added.push_back(&*cone_fans);
     }
     RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);
 

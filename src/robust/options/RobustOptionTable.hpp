@@ -149,8 +149,8 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      at_least(0)},
           o.tangential_weight);
     visit(OptionInfo{"conical",
-                     "The face planes around every interior vertex of valence four touch one cone as well: the "
-                     "mesh then has face offsets at constant distance and torsion-free beams (velquor.node_axes).",
+                     "The face planes around every interior vertex touch one cone as well: the mesh then has face "
+                     "offsets at constant distance and torsion-free beams (velquor.node_axes).",
                      OptionRange{}},
           o.conical);
     visit(OptionInfo{"threads",
