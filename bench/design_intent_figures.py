@@ -2,7 +2,7 @@
 
 Runs, each in a fresh process (pinned with taskset to --cores when given):
 
-- bench/layout_figures.py: edge-ratio spread and largest kink with fairness 0, 1 and 3 on the
+- bench/layout_figures.py: edge-ratio spread and largest kink with fairness 0, 1, 3 and 10 on the
   shipped saddle and the Costa mesh;
 - bench/target_speed.py: the speed-ups of target_planarity 1e-3 and 1e-4;
 - the reference surface and sliding figures below, on the saddle and the Costa mesh, and the
@@ -133,7 +133,7 @@ def main() -> None:
     mesh = ["--mesh", str(args.mesh)]
     if args.pictures:
         args.pictures.mkdir(parents=True, exist_ok=True)
-    run([str(BENCH / "layout_figures.py"), "--fairness", "1,3"] + mesh
+    run([str(BENCH / "layout_figures.py"), "--fairness", "1,3,10"] + mesh
         + (["--picture", str(args.pictures / "saddle_fairness.png")] if args.pictures else []), args.cores)
     run([str(BENCH / "target_speed.py")] + mesh, args.cores)
     run([str(Path(__file__).resolve()), "--only", "reference"] + mesh, args.cores)

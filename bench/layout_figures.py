@@ -1,13 +1,13 @@
 """How even the robust method keeps the panel layout, with and without fairness.
 
 For the shipped saddle (`examples/saddle.obj`) and, when it is there, the Costa surface quad mesh
-of the shared meshes, runs `velquor.planarize` with `fairness` 0 (the default) and the values
-given, and prints per run the planarity reached, the edge-length ratios (new over input length:
+of the shared meshes, runs `velquor.planarize` with `fairness` 0 (off) and the values given
+(the default is 10), and prints per run the planarity reached, the edge-length ratios (new over input length:
 min, 5th, 95th percentile, max, and how many edges shortened or lengthened by more than 10%),
 the largest polyline kink angle, the RMS displacement over the bounding-box diagonal and the
 time. With --picture FILE.png it also draws the saddle seen from above, input and every run.
 
-Usage:  python bench/layout_figures.py [--fairness 1,3] [--mesh PATH] [--picture FILE.png]
+Usage:  python bench/layout_figures.py [--fairness 1,3,10] [--mesh PATH] [--picture FILE.png]
 """
 
 from __future__ import annotations
@@ -68,7 +68,7 @@ def draw(path: str, faces, views) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--fairness", default="1,3", help="comma-separated values besides 0")
+    parser.add_argument("--fairness", default="1,3,10", help="comma-separated values besides 0")
     parser.add_argument("--mesh", type=Path, default=DEFAULT_MESH)
     parser.add_argument("--picture", help="draw the saddle runs from above into this PNG")
     args = parser.parse_args()

@@ -138,8 +138,13 @@ def _faces_at_the_guard(before: np.ndarray, after: np.ndarray, table: FaceTable,
     max(180 - band, input)] degrees; none without a guard."""
     if not band > 0:
         return np.zeros(len(table), dtype=bool)
-    start, end = table_corner_angles(before, table), table_corner_angles(after, table)
-    low, high = np.fmin(band, start), np.fmax(180.0 - band, start)
+    start, end = table_corner_angles(before, table, in_plane=True), table_corner_angles(after, table)
+    # As the guard: the input angles in the face's plane, and the upper end of an n-gon's band
+    # at least 180 - 180 / n.
+    widest = 180.0 - 180.0 / np.repeat(table.sizes, table.sizes)
+    # A corner beyond the band may go on halfway to 0 or 180 degrees.
+    low = np.where(start < band, 0.5 * start, band)
+    high = np.fmax(np.fmax(180.0 - band, widest), np.where(start > 180.0 - band, 0.5 * (start + 180.0), 0.0))
     held = (end <= low + GUARD_MARGIN) | (end >= high - GUARD_MARGIN)
     held |= np.isnan(end) & ~np.isnan(start)  # a side collapsed
     at_guard = np.zeros(len(table), dtype=bool)

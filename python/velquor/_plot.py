@@ -231,13 +231,10 @@ def _layout_view(figure, row: "_Row", change: Change, frame) -> None:
     from matplotlib.cm import ScalarMappable
     from matplotlib.colors import Normalize
 
-    from .layout import table_corner_angles, table_layout
+    from .layout import face_corner_change, table_layout
 
     table = FaceTable.from_any(change.faces, len(change.before))
-    turned = np.abs(table_corner_angles(change.after, table) - table_corner_angles(change.before, table))
-    face_of = np.repeat(np.arange(len(table)), table.sizes)
-    per_face = np.zeros(len(table))
-    np.fmax.at(per_face, face_of, np.nan_to_num(turned, nan=180.0))
+    per_face = face_corner_change(change.before, change.after, table)
     figures = table_layout(change.before, change.after, table)
     corners, kinks = figures["corners"], figures["kinks"]["interior"]
     norm = Normalize(0.0, max(float(per_face.max()) if per_face.size else 0.0, 1.0))

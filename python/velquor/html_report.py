@@ -28,7 +28,7 @@ import numpy as np
 from ._faces import FaceTable
 from ._validate import bounding_box_diagonal
 from ._plot import colour_range
-from .layout import table_corner_angles
+from .layout import face_corner_change
 from .planarity import face_errors
 from .topology import table_edges
 
@@ -124,7 +124,7 @@ def write_html_report(path: str, title: str, table: FaceTable,
             customdata=np.column_stack([np.arange(len(moved)), moved]).astype(np.float32),
             hovertemplate=_HOVER_VERTEX))
         buttons.append(("displacement", f"Displacement {views[-1][0]}".strip()))
-        turned = _corner_change(table, views[0][1], views[-1][1])
+        turned = face_corner_change(views[0][1], views[-1][1], table)
         traces.append(go.Mesh3d(
             **_geometry(views[-1][1], triangles), name="corner change", flatshading=True,
             lighting=_LIGHTING, intensity=turned[owner].astype(np.float32), intensitymode="cell",
@@ -231,14 +231,6 @@ def _buttons(buttons: Sequence[Tuple[str, str]], start: int) -> str:
         f'<button type="button" data-trace="{n}" data-name="{html.escape(name)}"'
         f'{" class=on" if n == start else ""}>{html.escape(text)}</button>'
         for n, (name, text) in enumerate(buttons))
-
-
-def _corner_change(table: FaceTable, before: np.ndarray, after: np.ndarray) -> np.ndarray:
-    """Per face, the largest change of its corner angles (degrees); a lost angle counts 180."""
-    turned = np.abs(table_corner_angles(after, table) - table_corner_angles(before, table))
-    per_face = np.zeros(len(table))
-    np.fmax.at(per_face, np.repeat(np.arange(len(table)), table.sizes), np.nan_to_num(turned, nan=180.0))
-    return per_face
 
 
 def _edge_pairs(table: FaceTable) -> Dict[str, str]:

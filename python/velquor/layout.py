@@ -39,12 +39,31 @@ def corner_angles(vertices: ArrayLike3, faces: FacesLike) -> np.ndarray:
     return table_corner_angles(points, FaceTable.from_any(faces, len(points)))
 
 
-def table_corner_angles(points: np.ndarray, table: FaceTable) -> np.ndarray:
-    """`corner_angles` for validated positions and an already validated face table."""
+def table_corner_angles(points: np.ndarray, table: FaceTable, in_plane: bool = False) -> np.ndarray:
+    """`corner_angles` for validated positions and an already validated face table; with
+    `in_plane`, of the sides projected into the face's plane (Newell's normal), the angles the
+    corners have once the face is flattened, as the corner guard of the robust method takes them."""
     following, preceding = _neighbours_in_face(table)
     to_next = points[following] - points[table.flat]
     to_previous = points[preceding] - points[table.flat]
+    if in_plane:
+        normals = np.zeros((len(table), 3))
+        face_of = np.repeat(np.arange(len(table)), table.sizes)
+        np.add.at(normals, face_of, np.cross(points[table.flat], points[following]))
+        lengths = np.linalg.norm(normals, axis=1, keepdims=True)
+        normals = np.divide(normals, lengths, out=np.zeros_like(normals), where=lengths > 0)[face_of]
+        to_next = to_next - np.einsum("ij,ij->i", to_next, normals)[:, None] * normals
+        to_previous = to_previous - np.einsum("ij,ij->i", to_previous, normals)[:, None] * normals
     return _angle_between(to_next, to_previous)
+
+
+def face_corner_change(before: np.ndarray, after: np.ndarray, table: FaceTable) -> np.ndarray:
+    """Per face, the largest change of one of its corner angles (degrees); a corner that lost
+    its angle (a side of no length) counts as 180."""
+    turned = np.abs(table_corner_angles(after, table) - table_corner_angles(before, table))
+    per_face = np.zeros(len(table))
+    np.fmax.at(per_face, np.repeat(np.arange(len(table)), table.sizes), np.nan_to_num(turned, nan=180.0))
+    return per_face
 
 
 def _angle_between(a: np.ndarray, b: np.ndarray) -> np.ndarray:

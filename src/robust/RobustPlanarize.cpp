@@ -8,6 +8,7 @@
 #include "robust/report/FaceTargets.hpp"
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/solver/ShiftedNewton.hpp"
+#include "robust/terms/ConicalFanTerm.hpp"
 #include "robust/terms/ConicalTerm.hpp"
 #include "robust/terms/CornerGuard.hpp"
 #include "robust/terms/FairnessStencils.hpp"
@@ -115,10 +116,13 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         added.push_back(&*reference);
     }
     std::optional<ConicalTerm> cone;
+    std::optional<ConicalFanTerm> cone_fans;
     if (options.conical)
     {
         cone.emplace(conical_nodes(faces, n, held));
         added.push_back(&*cone);
+        cone_fans.emplace(conical_fans(faces, mesh.targets, held));
+        added.push_back(&*cone_fans);
     }
     RobustObjective objective(mesh, held, threads, options.min_edge_ratio, added, !reference);
 
@@ -171,8 +175,8 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         // Held there, they are zero at the start, and what is left of the objective is the
         // planarity, which falls by orders of magnitude in a few steps, and the barriers, which
         // may hold a residue no step removes: the round ends once a step gains less than
-        // relative_tolerance of what the round has removed so far and less than half of what
-        // was left (while Newton's steps still halve the rest, the round goes on).
+        // relative_tolerance of what the round has removed so far and less than a tenth of what
+        // was left (while the steps still take a good share of the rest, the round goes on).
         double held_start = -1.0;
         if (p + 1 == options.rounds && options.fairness > 0.0)
         {
@@ -190,6 +194,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         const double intermediate = options.fairness > 0.0 ? fair_intermediate_tolerance_factor
                                                            : intermediate_tolerance_factor;
         controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate);
+        // Held, the round's own end is the gain test below: the step's tests are relative to the
+        // objective, of which a residue of the barriers may be the most.
+        if (held_start >= 0.0)
+            controls.relative_tolerance = 0.0;
         controls.change_of_full_step = last_round;
         // In the last round, sliding vertices put back onto the boundary move their faces off the
         // optimum the round found, so the round starts again from there while they were off it.
@@ -204,7 +212,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
                 const double gain = held_f - step.f;
-                const bool small_gain = held_start >= 0.0 && gain <= 0.5 * held_f &&
+                const bool small_gain = held_start >= 0.0 && gain <= 0.1 * held_f &&
                                         gain <= options.relative_tolerance * (held_start - step.f);
                 held_f = step.f;
                 if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))

@@ -1,3 +1,4 @@
+#include "robust/terms/ConicalFanTerm.hpp"
 #include "robust/terms/ConicalTerm.hpp"
 #include "robust/mesh/FlatFaces.hpp"
 
@@ -33,6 +34,37 @@ Grid twisted_grid()
         for (int j = 0; j < 3; ++j)
             grid.faces.push_back({4 * i + j, 4 * (i + 1) + j, 4 * (i + 1) + j + 1, 4 * i + j + 1});
     return grid;
+}
+
+// The derivatives an added term adds at the free coordinates against its own value: the same
+// value, the gradient against central differences, and a Gauss-Newton Hessian that is positive
+// semi-definite and not zero. Returns the value.
+double check_term_derivatives(Velquor::AddedTerm& term, const Eigen::VectorXd& x, const int n,
+                              const std::vector<int>& fixed, const double tolerance)
+{
+    const auto [reduced_of, free] = free_coordinates(n, fixed);
+    Derivo::LowerPattern<3> lower(reduced_of, n);
+    term.couple(lower);
+    Eigen::SparseMatrix<double> hessian = lower.build();
+    term.locate(lower);
+    Eigen::VectorXd gradient = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(free.size()));
+    const double f = term.add_derivatives(x, 0.5, reduced_of, gradient.data(), hessian.valuePtr());
+    CHECK(f == term.value(x, 0.5));
+    const double h = 1e-6;
+    for (std::size_t a = 0; a < free.size(); ++a)
+    {
+        Eigen::VectorXd up = x, down = x;
+        up[free[a]] += h;
+        down[free[a]] -= h;
+        const double difference = (term.value(up, 0.5) - term.value(down, 0.5)) / (2 * h);
+        CHECK(gradient[static_cast<Eigen::Index>(a)] == doctest::Approx(difference).epsilon(tolerance));
+    }
+    const Eigen::MatrixXd lower_dense = Eigen::MatrixXd(hessian);
+    const Eigen::MatrixXd full = lower_dense + lower_dense.transpose() - Eigen::MatrixXd(lower_dense.diagonal().asDiagonal());
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(full);
+    CHECK(eigen.eigenvalues().minCoeff() > -1e-12);
+    CHECK(eigen.eigenvalues().maxCoeff() > 0.0);
+    return f;
 }
 } // namespace
 
@@ -84,31 +116,34 @@ TEST_CASE("conical term: value, gradient against differences and the Gauss-Newto
     const int n = 16;
     const std::vector<int> fixed = {0, 6};
     Velquor::ConicalTerm term(Velquor::conical_nodes(grid.faces, n, fixed));
-    const auto [reduced_of, free] = free_coordinates(n, fixed);
-    Derivo::LowerPattern<3> lower(reduced_of, n);
-    term.couple(lower);
-    Eigen::SparseMatrix<double> hessian = lower.build();
-    term.locate(lower);
-    const Eigen::VectorXd x = stack(grid.vertices);
-    Eigen::VectorXd gradient = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(free.size()));
-    const double f = term.add_derivatives(x, 0.5, reduced_of, gradient.data(), hessian.valuePtr());
-    CHECK(f == term.value(x, 0.5));
-    CHECK(f > 1e-3);
+    CHECK(check_term_derivatives(term, stack(grid.vertices), n, fixed, 1e-6) > 1e-3);
+}
 
-    // The gradient against central differences; the Hessian is 2 s J^T J with J the residuals'
-    // Jacobian: positive semi-definite and not zero.
-    const double h = 1e-6;
-    for (std::size_t a = 0; a < free.size(); ++a)
+TEST_CASE("conical fans: value zero on a cone, gradient against differences, Gauss-Newton Hessian semi-definite")
+{
+    // A vertex in five quads: the centre, a ring of five neighbours and five corners between them.
+    const int k = 5;
+    std::vector<V> cone = {V(0.0, 0.0, 0.0)};
+    for (int i = 0; i < k; ++i)
     {
-        Eigen::VectorXd up = x, down = x;
-        up[free[a]] += h;
-        down[free[a]] -= h;
-        const double difference = (term.value(up, 0.5) - term.value(down, 0.5)) / (2 * h);
-        CHECK(gradient[static_cast<Eigen::Index>(a)] == doctest::Approx(difference).epsilon(1e-6));
+        const double a = 2 * M_PI * i / k, b = 2 * M_PI * (i + 0.5) / k;
+        cone.emplace_back(std::cos(a), std::sin(a), -0.3);
+        cone.emplace_back(1.6 * std::cos(b), 1.6 * std::sin(b), -0.6);
     }
-    const Eigen::MatrixXd lower_dense = Eigen::MatrixXd(hessian);
-    const Eigen::MatrixXd full = lower_dense + lower_dense.transpose() - Eigen::MatrixXd(lower_dense.diagonal().asDiagonal());
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(full);
-    CHECK(eigen.eigenvalues().minCoeff() > -1e-12);
-    CHECK(eigen.eigenvalues().maxCoeff() > 0.0);
+    std::vector<std::vector<int>> faces;
+    for (int i = 0; i < k; ++i)
+        faces.push_back({0, 1 + 2 * i, 2 + 2 * i, 1 + 2 * ((i + 1) % k)});
+    const int n = static_cast<int>(cone.size());
+    std::vector<V> bent = cone;
+    for (int v = 1; v < n; ++v)
+        bent[static_cast<std::size_t>(v)] += V(0.05 * std::sin(3.1 * v), 0.04 * std::cos(1.7 * v), 0.07 * std::sin(0.9 * v));
+
+    const std::vector<int> fixed = {3};
+    Velquor::ConicalFanTerm term(Velquor::conical_fans(faces, bent, fixed));
+    REQUIRE(term.fans().size() == 1);
+    CHECK(term.fans()[0].vertices.size() == static_cast<std::size_t>(n));
+    // Rotationally symmetric: the normals lie on one circle about the z axis.
+    CHECK(term.value(stack(cone), 1.0) < 1e-14);
+
+    CHECK(check_term_derivatives(term, stack(bent), n, fixed, 1e-5) > 1e-4);
 }

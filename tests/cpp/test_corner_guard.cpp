@@ -85,15 +85,16 @@ TEST_CASE("corner guard: zero inside the band, a barrier with its exact gradient
     CHECK(guard.value(stack(opened_quad(179.999)), 1.0) > 1e6 * out.value);
 }
 
-TEST_CASE("corner guard: a corner beyond the band in the input may stay there but not go further")
+TEST_CASE("corner guard: a corner beyond the band in the input may go on halfway to 180 degrees, not further")
 {
     const Velquor::FlatFaces faces({{0, 1, 2, 3}});
     const std::vector<V> input = opened_quad(170.0);
     Velquor::CornerGuard guard(faces, input, 15.0);
     CHECK(guard.value(stack(input), 1.0) == 0.0);
     CHECK(guard.corners_outside(stack(input)) == 0);
-    CHECK(guard.value(stack(opened_quad(172.0)), 1.0) > 0.0);
-    CHECK(guard.corners_outside(stack(opened_quad(172.0))) == 1);
+    CHECK(guard.value(stack(opened_quad(172.0)), 1.0) == 0.0);
+    CHECK(guard.value(stack(opened_quad(177.0)), 1.0) > 0.0);
+    CHECK(guard.corners_outside(stack(opened_quad(177.0))) == 1);
     // A side of no length: as far out as a corner can be.
     std::vector<V> collapsed = input;
     collapsed[2] = collapsed[1];

@@ -55,3 +55,31 @@ def test_the_option_refuses_what_is_not_a_bool():
     vertices, faces = quad_grid(2)
     with pytest.raises((TypeError, ValueError), match="conical"):
         velquor.planarize(vertices, faces, conical="yes", verbose=False)
+
+
+def test_a_vertex_in_five_faces_is_made_conical_too():
+    # Five quads around vertex 0, their outer corners on a ring, moved off any cone.
+    angles = 2 * np.pi * np.arange(10) / 10
+    radius = np.where(np.arange(10) % 2 == 0, 1.0, 1.6)
+    ring = np.column_stack([radius * np.cos(angles), radius * np.sin(angles), -0.3 * radius])
+    ring += 0.05 * np.sin(np.arange(30).reshape(10, 3) * 1.7)
+    vertices = np.vstack([[0.0, 0.0, 0.0], ring])
+    faces = [[0, 1 + 2 * i, 2 + 2 * i, 1 + (2 * i + 2) % 10] for i in range(5)]
+    before = velquor.node_axes(vertices, faces).defects[0]
+    out, _ = _conical_run(vertices, faces)
+    nodes = velquor.node_axes(out, faces)
+    assert before > 1e-2 and nodes.faces_around[0] == 5 and nodes.defects[0] < 1e-8
+    assert velquor.planarity(out, faces).max() < 1e-8
+
+
+def test_boundary_beams_of_an_open_conical_mesh_are_planar_too():
+    # The boundary vertices in two faces turn their axes about the hinge line so that the beams
+    # along the boundary chains do not twist; on an open grid every chain starts at a corner.
+    vertices, faces = saddle_translational(10)
+    out, _ = _conical_run(vertices, faces)
+    nodes = velquor.node_axes(out, faces)
+    boundary = ~nodes.interior_edges
+    assert boundary.sum() == 40 and np.abs(nodes.torsion).max() < 1e-8
+    beam_vertices, quads = velquor.beams(out, faces, 0.1)
+    assert velquor.planarity(beam_vertices, quads).max() < 1e-8
+    assert velquor.offset_consistency(out, faces, 0.1) < 1e-8

@@ -20,8 +20,14 @@ def wavy_polygon(corners, noise=0.0, seed=0):
 ])
 def test_one_free_polygon_becomes_planar_by_about_its_projection(corners, noise):
     points, faces = wavy_polygon(corners, noise)
-    # Without the corner guard: its corners near 180 degrees would have to open a little.
-    result, report = velquor.planarize(points, faces, report=True, corner_band=0)
+    guard = {}
+    if corners == 1000 and noise:
+        # Noise larger than the edges (0.006): 147 corners are slivers below 15 degrees in the
+        # face's plane, and the corner guard, which holds them, is named as the cause.
+        _, held = velquor.planarize(points, faces, report=True)
+        assert held["diagnosis"]["causes"]["corner at the guard"] > 0
+        guard = {"corner_band": 0}
+    result, report = velquor.planarize(points, faces, report=True, **guard)
     assert report["planarity_after"]["max"] < 1e-6 < report["planarity_before"]["max"]
     # About as far as the projection onto the best plane moves the corners (and no farther).
     centred = points - points.mean(axis=0)
@@ -37,14 +43,5 @@ def test_large_faces_converge_among_quads():
     polygon, _ = wavy_polygon(40)
     points = np.vstack([grid, polygon * 0.5 + [3.0, 0.0, 0.0]])
     faces = quads.tolist() + [list(range(len(grid), len(points)))]
-    _, report = velquor.planarize(points, faces, report=True, corner_band=0)
-    assert report["planarity_after"]["max"] < 1e-6
-
-
-@pytest.mark.parametrize("corners", [24, 64, 1000])
-def test_a_large_face_the_corner_guard_holds_gets_no_worse_and_is_diagnosed(corners):
-    points, faces = wavy_polygon(corners)
     _, report = velquor.planarize(points, faces, report=True)
-    assert report["planarity_after"]["max"] < report["planarity_before"]["max"]
-    if report["planarity_after"]["max"] > report["planarity_after"]["tol"]:
-        assert [f["cause"] for f in report["diagnosis"]["faces"]] == ["corner at the guard"]
+    assert report["planarity_after"]["max"] < 1e-6

@@ -123,7 +123,8 @@ void for_each_robust_option(Options& o, Visit&& visit)
     visit(OptionInfo{"corner_band",
                      "Corner guard: no corner of a face may leave [min(this, its input angle), max(180 - this, "
                      "its input angle)] degrees, so that no panel becomes a sliver or a triangle with a vertex on "
-                     "its side; 0 turns it off.",
+                     "its side. Input angles are taken in the face's plane; a corner already beyond may go on "
+                     "halfway to 0 or 180, and for an n-gon the upper end is at least 180 - 180 / n. 0 turns it off.",
                      between(0, 60)},
           o.corner_band);
     visit(OptionInfo{"slide_boundary",
@@ -148,8 +149,8 @@ void for_each_robust_option(Options& o, Visit&& visit)
                      at_least(0)},
           o.tangential_weight);
     visit(OptionInfo{"conical",
-                     "The face planes around every interior vertex of valence four touch one cone as well: the "
-                     "mesh then has face offsets at constant distance and torsion-free beams (velquor.node_axes).",
+                     "The face planes around every interior vertex touch one cone as well: the mesh then has face "
+                     "offsets at constant distance and torsion-free beams (velquor.node_axes).",
                      OptionRange{}},
           o.conical);
     visit(OptionInfo{"threads",

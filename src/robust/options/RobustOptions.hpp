@@ -42,8 +42,8 @@ struct RobustOptions
     // positions, so that vertices may slide along it; tangential_weight keeps them from drifting.
     bool reference_surface = false;
     double tangential_weight = 0.01;
-    // The face planes around every interior vertex of valence four should touch one cone of
-    // revolution as well as be planar, so that the mesh has face offsets and torsion-free beams.
+    // The face planes around every interior vertex should touch one cone of revolution as well as
+    // be planar, so that the mesh has face offsets and torsion-free beams.
     bool conical = false;
     // The reference surface given by the caller (input units), used when reference_surface is
     // set; empty: the input mesh itself. Not in the options table: it is data, not a setting.

@@ -1,5 +1,7 @@
 #include "robust/terms/CornerGuard.hpp"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -35,6 +37,18 @@ bool corner_cosine(const Eigen::Vector3d& e1, const Eigen::Vector3d& e2, double&
 
 constexpr double degrees = M_PI / 180.0;
 
+// The unit normal of a face by Newell's sum (zero when the face has no area).
+Eigen::Vector3d face_normal(const FlatFaces& faces, const std::size_t f, const std::vector<Eigen::Vector3d>& points)
+{
+    const std::size_t s = faces.corners(f);
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (std::size_t i = 0; i < s; ++i)
+        sum += points[static_cast<std::size_t>(faces.corner(f, i))].cross(
+            points[static_cast<std::size_t>(faces.corner(f, (i + 1) % s))]);
+    const double length = sum.norm();
+    return length > 0.0 ? Eigen::Vector3d(sum / length) : Eigen::Vector3d::Zero();
+}
+
 } // namespace
 
 CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets, const double band)
@@ -42,20 +56,33 @@ CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector
     for (std::size_t f = 0; f < faces.size(); ++f)
     {
         const std::size_t s = faces.corners(f);
+        const Eigen::Vector3d normal = face_normal(faces, f, targets);
         for (std::size_t i = 0; i < s; ++i)
         {
             Corner corner;
             corner.vertices = {faces.corner(f, (i + s - 1) % s), faces.corner(f, i), faces.corner(f, (i + 1) % s)};
             const Eigen::Vector3d& v = targets[static_cast<std::size_t>(corner.vertices[1])];
+            // The input angle in the face's plane: the angle the corner has once the face is
+            // planar and unchanged otherwise. In 3-D a skew face's corners are smaller, and
+            // flattening it opens them.
+            const auto in_plane = [&normal](const Eigen::Vector3d& e) { return Eigen::Vector3d(e - e.dot(normal) * normal); };
             double c = 0.0;
-            if (!corner_cosine(targets[static_cast<std::size_t>(corner.vertices[0])] - v,
-                               targets[static_cast<std::size_t>(corner.vertices[2])] - v, c))
+            if (!corner_cosine(in_plane(targets[static_cast<std::size_t>(corner.vertices[0])] - v),
+                               in_plane(targets[static_cast<std::size_t>(corner.vertices[2])] - v), c))
                 continue;
             const double angle = std::acos(c) / degrees;
-            corner.lowest = std::min(band, angle);
-            corner.highest = std::max(180.0 - band, angle);
-            corner.open_limit = 1.0 + std::cos(std::max(180.0 - band - guard_margin, angle) * degrees);
-            corner.close_limit = 1.0 - std::cos(std::min(band + guard_margin, angle) * degrees);
+            // The corners of an n-gon average 180 - 360 / n degrees, so for a large polygon (24
+            // corners and more average 165) the band reaches at least halfway from there to 180.
+            const double widest = 180.0 - 180.0 / static_cast<double>(s);
+            // A corner already beyond the band may go on halfway to 0 or 180: flattening a
+            // noisy polygon opens its corners a little, and it stays far from folded.
+            corner.lowest = angle < band ? 0.5 * angle : band;
+            corner.highest = std::max({180.0 - band, widest, angle > 180.0 - band ? 0.5 * (angle + 180.0) : 0.0});
+            // The barrier starts guard_margin inside (less near 0 and 180, at most half the way).
+            const double opening = std::min(guard_margin, 0.5 * (180.0 - corner.highest));
+            const double closing = std::min(guard_margin, 0.5 * corner.lowest);
+            corner.open_limit = 1.0 + std::cos(std::max(corner.highest - opening, angle) * degrees);
+            corner.close_limit = 1.0 - std::cos(std::min(corner.lowest + closing, angle) * degrees);
             corners.push_back(corner);
         }
     }

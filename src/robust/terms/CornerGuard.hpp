@@ -2,10 +2,13 @@
 // The corner guard: no corner of a face may open towards 180 degrees (a triangle with a vertex on
 // its side) or close towards 0 (a sliver), both of which are perfectly planar and both of which a
 // fabricator rejects. Built like the edge floor: every corner keeps to a band of angles around
-// its input angle, [min(band, input), max(180 - band, input)], and a barrier that is exactly zero
-// inside the band grows without bound towards 0 and 180 degrees. The barrier starts guard_margin
-// inside the band (at the input angle where that is nearer the limit), so that the little a
-// corner gives way under the barrier does not take it over the limit.
+// its input angle (measured in the face's plane), [min(band, input), max(180 - band, input)], and a barrier that is exactly zero
+// inside the band grows without bound towards 0 and 180 degrees. For a face of n corners the
+// upper end is at least 180 - 180 / n: the corners of a large polygon average 180 - 360 / n (165
+// degrees for 24 corners), and such a polygon becomes planar by opening them a little. The
+// barrier starts guard_margin inside the band (at the input angle where that is nearer the
+// limit), so that the little a corner gives way under the barrier does not take it over. A corner
+// already beyond the band in the input may go on halfway to 0 or 180 degrees.
 //
 // Per corner with sides e1 = p - v, e2 = q - v and c = cos(angle) = e1 . e2 / (|e1| |e2|), with
 // t_hi = 1 + cos(upper limit) and t_lo = 1 - cos(lower limit):
