@@ -11,8 +11,9 @@ The axis of a vertex is the least-squares fit of that condition: the normal of t
 best fits the points n_f (the eigenvector of the smallest eigenvalue of their covariance), turned
 towards the mean normal. It is exact for a conical mesh. Where the normals do not fix a plane
 (fewer than three distinct normals, or all of them on a line) the axis is the mean normal
-projected onto the directions they leave open, so a boundary vertex with two faces gets their
-bisector and a flat vertex the common normal.
+projected onto the directions they leave open, so a flat vertex gets the common normal and a
+boundary vertex with two faces their bisector, which is then turned about the faces' common line
+(keeping both faces at one distance) so that the beams along the boundary do not twist either.
 
 Face normals are Newell normals of the corners in cyclic order, so they follow the faces'
 orientation; for a planar face they are the normal of its plane.
@@ -70,7 +71,8 @@ class NodeAxes:
     interior_edges : numpy.ndarray, shape (e,), bool
         Whether the edge is shared by two faces or more. An interior edge of a conical mesh with
         planar faces carries a torsion-free beam for any axes that meet the conical condition; a
-        boundary edge depends on the axes chosen at its ends.
+        boundary edge depends on the axes chosen at its ends (torsion-free along each boundary
+        chain but, on a closed chain of two-face vertices, its last edge).
     torsion : numpy.ndarray, shape (e,)
         Beam torsion of every edge (i, j): det(m_j - m_i, a_i, a_j) / (|m_j - m_i| |a_i| |a_j|),
         the sine-like measure of how far the beam quad is from planar (0 for an edge of zero
@@ -318,6 +320,8 @@ def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
     covariance /= safe[:, None, None]
     axes = _axes_from(covariance, mean)
     axes[~used] = 0.0
+    edges, counts = table_edges(table)
+    _turn_hinges(points, axes, normals, vertex_of, face_of, count, edges[counts == 1])
 
     cosines = np.einsum("ij,ij->i", incident, axes[vertex_of])
     offsets = np.zeros(n)
@@ -335,11 +339,69 @@ def _node_axes(points: np.ndarray, table: FaceTable) -> NodeAxes:
     at_four, sums = _angle_criterion(points, table, count)
     defects[at_four] = np.maximum(defects[at_four], sums)
 
-    edges, counts = table_edges(table)
     interior = np.ones(n, dtype=bool)
     interior[edges[counts == 1].ravel()] = False
     interior &= used
     return NodeAxes(axes, offsets, defects, count.astype(np.int64), interior, edges, counts >= 2, _torsion(points, axes, edges))
+
+
+def _turn_hinges(points: np.ndarray, axes: np.ndarray, normals: np.ndarray, vertex_of: np.ndarray,
+                 face_of: np.ndarray, count: np.ndarray, boundary_edges: np.ndarray) -> None:
+    """Turns the axes of the boundary vertices in two faces (hinges) so that the beams along
+    the boundary do not twist, in place.
+
+    A hinge's faces leave its axis one degree of freedom: a = cos(t) b + sin(t) h, b the bisector
+    of the two normals and h the hinge line n_f x n_g, keep n_f . a = n_g . a, so the offset and
+    the beam of the edge between the two faces stay as they were. Along each boundary chain, from
+    a vertex that is not a hinge where there is one, every hinge takes the angle that makes the
+    beam of the edge it is reached by planar, det(m_j - m_i, a_i, a_j) = 0, within 60 degrees
+    of the bisector. The last edge of a closed chain of hinges keeps what torsion is left."""
+    hinges = np.flatnonzero(count == 2)
+    if hinges.size == 0 or boundary_edges.size == 0:
+        return
+    faces_of = {}
+    for v, f in zip(vertex_of.tolist(), face_of.tolist()):
+        faces_of.setdefault(v, []).append(f)
+    neighbours: Dict[int, List[int]] = {}
+    for a, b in boundary_edges.tolist():
+        neighbours.setdefault(a, []).append(b)
+        neighbours.setdefault(b, []).append(a)
+    is_hinge = np.zeros(len(points), dtype=bool)
+    is_hinge[hinges] = True
+    done = set()
+    # Starts that are not hinges first, so that a chain between two of them is walked from one.
+    starts = sorted(neighbours, key=lambda v: (bool(is_hinge[v]), v))
+    for start in starts:
+        if start in done:
+            continue
+        done.add(start)
+        queue = [start]
+        while queue:
+            i = queue.pop(0)
+            for j in sorted(neighbours[i]):
+                if j in done:
+                    continue
+                done.add(j)
+                queue.append(j)
+                if is_hinge[j]:
+                    f, g = faces_of[j]
+                    _turn_hinge(points[j] - points[i], axes[i], axes, j, normals[f], normals[g])
+
+
+def _turn_hinge(edge: np.ndarray, reached_from: np.ndarray, axes: np.ndarray, j: int,
+                nf: np.ndarray, ng: np.ndarray) -> None:
+    line = np.cross(nf, ng)
+    length = np.linalg.norm(line)
+    if not length > 1e-12:
+        return  # the two faces are parallel: every axis keeps them at one distance
+    line /= length
+    bisector = axes[j]
+    along = np.linalg.det(np.stack([edge, reached_from, bisector]))
+    across = np.linalg.det(np.stack([edge, reached_from, line]))
+    if not abs(across) > 1e-300:
+        return
+    turn = float(np.clip(np.arctan(-along / across), -np.pi / 3, np.pi / 3))
+    axes[j] = np.cos(turn) * bisector + np.sin(turn) * line
 
 
 def _angle_criterion(points: np.ndarray, table: FaceTable, count: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:

@@ -70,3 +70,16 @@ def test_a_vertex_in_five_faces_is_made_conical_too():
     nodes = velquor.node_axes(out, faces)
     assert before > 1e-2 and nodes.faces_around[0] == 5 and nodes.defects[0] < 1e-8
     assert velquor.planarity(out, faces).max() < 1e-8
+
+
+def test_boundary_beams_of_an_open_conical_mesh_are_planar_too():
+    # The boundary vertices in two faces turn their axes about the hinge line so that the beams
+    # along the boundary chains do not twist; on an open grid every chain starts at a corner.
+    vertices, faces = saddle_translational(10)
+    out, _ = _conical_run(vertices, faces)
+    nodes = velquor.node_axes(out, faces)
+    boundary = ~nodes.interior_edges
+    assert boundary.sum() == 40 and np.abs(nodes.torsion).max() < 1e-8
+    beam_vertices, quads = velquor.beams(out, faces, 0.1)
+    assert velquor.planarity(beam_vertices, quads).max() < 1e-8
+    assert velquor.offset_consistency(out, faces, 0.1) < 1e-8
