@@ -10,7 +10,8 @@ The page shows one colouring at a time, chosen with the buttons beside the view:
 before and after (one shared log scale, the tolerance marked on the colour bar), the vertex
 displacement and the corner change (per face the largest change of a corner angle, which shows
 where the layout changed); hovering a face shows its index, corner count and planarity. The
-edges are drawn over every colouring, so that the layout itself can be seen. The summary
+edges are drawn over every colouring (up to MAX_DRAWN_EDGES of them), so that the layout itself
+can be seen. The summary
 figures stand beside the view. Only the first colouring is drawn at load; the others are kept as trace
 data that borrow the triangles (and positions) of the drawn one, so the file holds them once.
 """
@@ -233,10 +234,17 @@ def _buttons(buttons: Sequence[Tuple[str, str]], start: int) -> str:
         for n, (name, text) in enumerate(buttons))
 
 
+#: Meshes with more edges than this show none: at that size they would be a grey blur, and
+#: redrawing them made the page several times slower to turn.
+MAX_DRAWN_EDGES = 30000
+
+
 def _edge_pairs(table: FaceTable) -> Dict[str, str]:
     """The unique edges as little-endian int32 vertex pairs in base64, for the page's script,
-    which draws them at the positions of whichever state is shown."""
+    which draws them at the positions of whichever state is shown; none beyond MAX_DRAWN_EDGES."""
     edges, _ = table_edges(table)
+    if len(edges) > MAX_DRAWN_EDGES:
+        edges = edges[:0]
     return {"dtype": "i4", "bdata": base64.b64encode(edges.astype("<i4").tobytes()).decode("ascii")}
 
 
@@ -374,7 +382,7 @@ _SCRIPT = """
   buttons.forEach(function (button) {
     button.addEventListener("click", function () {
       var state = states[Number(button.dataset.trace)];
-      Plotly.react(plot, [state, edgeTrace(state)], plot.layout).then(function () {
+      Plotly.react(plot, pairs.length ? [state, edgeTrace(state)] : [state], plot.layout).then(function () {
         buttons.forEach(function (other) { other.classList.toggle("on", other === button); });
         document.body.dataset.view = button.dataset.name;
       });
@@ -385,7 +393,9 @@ _SCRIPT = """
       requestAnimationFrame(function () { document.body.dataset.ready = "1"; });
     });
   }
-  function withEdges() { Plotly.addTraces(plot, edgeTrace(first)).then(ready); }
+  function withEdges() {
+    if (pairs.length) { Plotly.addTraces(plot, edgeTrace(first)).then(ready); } else { ready(); }
+  }
   if (plot && plot._fullLayout) { withEdges(); } else if (plot) { plot.once("plotly_afterplot", withEdges); }
 })();
 """

@@ -153,3 +153,19 @@ def test_the_panels_page_colours_the_faces_by_family(tmp_path, browser):
     families = plot_picture(browser)
     assert coloured(families) > 0.05
     assert np.abs(planarity.astype(int) - families.astype(int)).sum(axis=2).astype(bool).mean() > 0.05
+
+
+def test_the_edges_go_to_the_page_up_to_a_limit():
+    import base64
+
+    from velquor._faces import FaceTable
+    from velquor.html_report import MAX_DRAWN_EDGES, _edge_pairs
+
+    def pairs(cells):
+        points, faces = quad_grid(cells)
+        encoded = _edge_pairs(FaceTable.from_any(faces, len(points)))["bdata"]
+        return np.frombuffer(base64.b64decode(encoded), dtype="<i4").reshape(-1, 2)
+
+    assert len(pairs(6)) == 84  # every edge of the 6 x 6 grid once
+    big = int(np.ceil(np.sqrt(MAX_DRAWN_EDGES / 2))) + 1  # about 2 cells^2 edges: above the limit
+    assert len(pairs(big)) == 0
