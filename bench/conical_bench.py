@@ -7,7 +7,8 @@ z = (x^2 - y^2) / 2 (planar, far from conical) and z = x y with its boundary hel
 made conical close to its input); then costa2k and the airport roof of the shared meshes when
 they are there.
 
-Per mesh and run (plain, conical with the default schedule, conical with last_weight 1e-12) it
+Per mesh and run (plain, conical with the default schedule, whose last closeness weight is 1e-12,
+and conical with last_weight 1e-9, the last weight of plain runs) it
 prints the median time of --repeat runs and: planarity, conical defect max and RMS over the
 interior vertices (radians), beam torsion max over the interior edges, offset consistency at
 one mean edge length (max |plane distance - d| / d), RMS and max move over the bounding-box
@@ -53,7 +54,7 @@ def shared():
 RUNS = {
     "plain": dict(),
     "conical": dict(conical=True),
-    "conical, last 1e-12": dict(conical=True, last_weight=1e-12),
+    "conical, last 1e-9": dict(conical=True, last_weight=1e-9),
 }
 
 

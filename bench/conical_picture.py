@@ -39,7 +39,7 @@ def main() -> None:
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "docs" / "images" / "conical_offset_beams.png"
     vertices, faces = ring_piece()
     vertices = with_noise(vertices, faces, 0.02, along="any")
-    conical = velquor.planarize(vertices, faces, conical=True, verbose=False, last_weight=1e-12)
+    conical = velquor.planarize(vertices, faces, conical=True, verbose=False)
     offset = velquor.offset_mesh(conical, faces, 0.15)
     beam_vertices, beams = velquor.beams(conical, faces, -0.12)
     before = velquor.node_axes(vertices, faces).summary()

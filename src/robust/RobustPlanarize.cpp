@@ -160,7 +160,7 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         return target.given() && !slide && faces_meet_target(faces, changeable, at, mesh.scale, target);
     };
 
-    const GeometricSchedule schedule{options.first_weight, options.last_weight, options.rounds};
+    const GeometricSchedule schedule{options.first_weight, options.last_round_weight(), options.rounds};
     RobustReport report;
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
     {

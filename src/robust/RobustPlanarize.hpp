@@ -7,7 +7,8 @@
 // the mean edge length, a barrier that keeps every edge above min_edge_ratio of its input length;
 // planarity enters the Newton system by its Gauss-Newton Hessian, the barrier by its element
 // Hessians with the negative eigenvalue mirrored, and the system gets an adaptive diagonal shift.
-// The closeness weight decays over the rounds from first_weight to last_weight.
+// The closeness weight decays over the rounds from first_weight to the last round's weight
+// (RobustOptions::last_round_weight).
 
 #include "robust/mesh/FlatFaces.hpp"
 #include "robust/options/RobustOptions.hpp"

@@ -9,12 +9,16 @@ from velquor.grids import quad_grid, revolution_surface, saddle_translational, w
 
 
 def _conical_run(vertices, faces, **options):
-    out = velquor.planarize(vertices, faces, conical=True, verbose=False, last_weight=1e-12, **options)
+    # Default options: the last round's closeness weight is lower with conical=True, low enough
+    # for the cone condition and planarity to meet 1e-8 at once.
+    out = velquor.planarize(vertices, faces, conical=True, verbose=False, **options)
     return out, velquor.node_axes(out, faces).summary()
 
 
 def _noisy_revolution():
-    vertices, faces = revolution_surface(16, 6)
+    # Large enough (672 quads) that a last closeness weight of 1e-9 would leave its beams
+    # twisted by 4e-8 and its defects at 4e-9.
+    vertices, faces = revolution_surface(32, 21)
     return with_noise(vertices, faces, 0.02, along="any"), faces
 
 

@@ -30,7 +30,7 @@ void check_weight(const char* name, const double weight, const double normaliser
 void check_weights_representable(const RobustOptions& options, const double normaliser)
 {
     check_weight("first_weight", options.first_weight, normaliser);
-    check_weight("last_weight", options.last_weight, normaliser);
+    check_weight("last_weight", options.last_round_weight(), normaliser);
 }
 
 void check_patch_measurable(const std::size_t face, const double mean_diagonal, const double scale)

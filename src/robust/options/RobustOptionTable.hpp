@@ -85,8 +85,9 @@ void for_each_robust_option(Options& o, Visit&& visit)
           o.rounds);
     visit(OptionInfo{"first_weight", "Closeness weight of the first round.", above(0)}, o.first_weight);
     visit(OptionInfo{"last_weight",
-                     "Closeness weight of the last round; the weight falls geometrically in between. A weight "
-                     "whose products with the energies could not be represented is refused.", above(0)},
+                     "Closeness weight of the last round; the weight falls geometrically in between. None: 1e-9, "
+                     "and 1e-12 with conical, whose cone condition is held near 1e-8 by a weight of 1e-9. A "
+                     "weight whose products with the energies could not be represented is refused.", above(0)},
           o.last_weight);
     visit(OptionInfo{"max_iterations", "Newton iterations per round at most (up to 100000).", between(0, max_iterations_limit)},
           o.max_iterations);

@@ -17,7 +17,8 @@ struct RobustOptions
 {
     int rounds = 10;                  // rounds of the closeness schedule
     double first_weight = 1.0;        // closeness weight of the first round
-    double last_weight = 1e-9;        // closeness weight of the last round
+    // Closeness weight of the last round; unset, last_round_weight() chooses it.
+    std::optional<double> last_weight;
     int max_iterations = 50;          // Newton iterations per round at most
     double relative_tolerance = 1e-5; // a round ends when the decrement or |df| falls below this times f
     // Stop the schedule once the RMS vertex move over the bounding-box diagonal exceeds this, and
@@ -52,6 +53,12 @@ struct RobustOptions
     // Threads for the element evaluation and the factorisation; 0: the cores this process may use.
     // The result is the same for every count.
     int threads = 0;
+
+    // The closeness weight of the last round: last_weight when given, else 1e-9, and 1e-12 with
+    // the conical option. A conical run still has the cone condition to meet when planarity is
+    // met, and at 1e-9 the closeness left holds its defects and planarity near 1e-8; at 1e-12
+    // both reach 1e-13 on the generated meshes, in no more time (bench/conical_bench.py).
+    double last_round_weight() const { return last_weight ? *last_weight : (conical ? 1e-12 : 1e-9); }
 };
 
 } // namespace Velquor
