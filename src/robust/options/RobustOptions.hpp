@@ -57,7 +57,7 @@ struct RobustOptions
     // The closeness weight of the last round: last_weight when given, else 1e-9, and 1e-12 with
     // the conical option. A conical run still has the cone condition to meet when planarity is
     // met, and at 1e-9 the closeness left holds its defects and planarity near 1e-8; at 1e-12
-    // both reach 1e-13 on the generated meshes, in no more time (bench/conical_bench.py).
+    // both reach 1e-13 on the generated meshes (bench/conical_bench.py, docs/conical-meshes.md).
     double last_round_weight() const { return last_weight ? *last_weight : (conical ? 1e-12 : 1e-9); }
 };
 
