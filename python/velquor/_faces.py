@@ -105,6 +105,20 @@ class FaceTable:
             corners = self.flat[starts[:, None] + np.arange(size)]
             yield int(size), which, corners
 
+    def newell_vectors(self, points: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+        """Per face, Newell's vector (twice the area vector, along the normal the corner order
+        gives; zero for a face of no area) and the centroid of its corners, both shape (m, 3).
+        The corners are taken relative to their centroid, which keeps the cross products small
+        for meshes far from the origin."""
+        vectors = np.zeros((len(self), 3))
+        centres = np.zeros((len(self), 3))
+        for _, which, corners in self.groups():
+            centre = points[corners].mean(axis=1)
+            local = points[corners] - centre[:, None, :]
+            vectors[which] = np.cross(local, np.roll(local, -1, axis=1)).sum(axis=1)
+            centres[which] = centre
+        return vectors, centres
+
     def size_counts(self) -> dict:
         """How many faces there are of each size, e.g. {3: 10, 4: 120}."""
         sizes, counts = np.unique(self.sizes, return_counts=True)

@@ -441,14 +441,7 @@ def _angle_criterion(points: np.ndarray, table: FaceTable, count: np.ndarray) ->
 
 def _face_planes(points: np.ndarray, table: FaceTable) -> Tuple[np.ndarray, np.ndarray]:
     """Unit Newell normal and corner centroid of every face."""
-    normals = np.zeros((len(table), 3))
-    centres = np.zeros((len(table), 3))
-    for _, which, corners in table.groups():
-        centre = points[corners].mean(axis=1)
-        local = points[corners] - centre[:, None, :]
-        following = np.roll(local, -1, axis=1)
-        normals[which] = np.cross(local, following).sum(axis=1)
-        centres[which] = centre
+    normals, centres = table.newell_vectors(points)
     lengths = np.linalg.norm(normals, axis=1)
     flat = np.flatnonzero(~(lengths > 0.0))
     if flat.size:

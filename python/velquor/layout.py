@@ -47,9 +47,8 @@ def table_corner_angles(points: np.ndarray, table: FaceTable, in_plane: bool = F
     to_next = points[following] - points[table.flat]
     to_previous = points[preceding] - points[table.flat]
     if in_plane:
-        normals = np.zeros((len(table), 3))
+        normals, _ = table.newell_vectors(points)
         face_of = np.repeat(np.arange(len(table)), table.sizes)
-        np.add.at(normals, face_of, np.cross(points[table.flat], points[following]))
         lengths = np.linalg.norm(normals, axis=1, keepdims=True)
         normals = np.divide(normals, lengths, out=np.zeros_like(normals), where=lengths > 0)[face_of]
         to_next = to_next - np.einsum("ij,ij->i", to_next, normals)[:, None] * normals
