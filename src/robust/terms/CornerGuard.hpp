@@ -18,6 +18,7 @@
 // are the same on any number of threads.
 
 #include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/BlockPlaces.hpp"
 #include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
@@ -55,7 +56,7 @@ private:
         double lowest = 0.0, highest = 180.0; // the band itself, degrees
     };
     std::vector<Corner> corners;
-    std::vector<std::array<int, 81>> positions;
+    BlockPlaces<3> places; // of each corner's Hessian block
     double n_corners = 1.0;
 
     // The barrier's value at cosine c, and its derivative dE/dc; zero inside the band.
