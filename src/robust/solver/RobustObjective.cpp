@@ -26,6 +26,11 @@ constexpr std::int64_t barrier_chunk = 512;
 constexpr std::int64_t value_chunk = 1024;
 constexpr std::int64_t planarity_cost = 32; // values' worth of one planarity element
 constexpr std::int64_t min_share = 32768;
+// The line search evaluates trials ahead on other threads (one trial per thread) when a trial has
+// at least min_trial_values values, on at most max_trial_threads threads: most searches end
+// within a few trials, and every thread beyond them evaluates one that is wasted.
+constexpr std::int64_t min_trial_values = 4096;
+constexpr int max_trial_threads = 4;
 
 std::array<int, 4> corners(const PlanarityPatch& patch)
 {
@@ -37,11 +42,11 @@ std::array<int, 2> ends(const BarrierEdge& edge)
     return {edge.a, edge.b};
 }
 
-double sum_in_order(const std::vector<double>& values)
+double sum_in_order(const double* values, const std::int64_t count)
 {
     double sum = 0.0;
-    for (const double v : values)
-        sum += v;
+    for (std::int64_t i = 0; i < count; ++i)
+        sum += values[i];
     return sum;
 }
 
@@ -212,10 +217,14 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     evaluation_threads = thread_choice.capped(Derivo::threads_worth(threads, work, min_share));
     const std::int64_t values = n_vertices + n_patches + static_cast<std::int64_t>(mesh.edges.size());
     value_threads = thread_choice.capped(Derivo::threads_worth(threads, values, min_share));
+    value_phases = {Derivo::LoopPhase{n_vertices, value_chunk}, Derivo::LoopPhase{n_patches, value_chunk},
+                    Derivo::LoopPhase{static_cast<std::int64_t>(mesh.edges.size()), value_chunk}};
+    // Values one thread computes are worth sharing out by whole trials of the line search.
+    trial_choice = value_threads.most_threads() == 1 && values >= min_trial_values
+                       ? thread_choice.capped(max_trial_threads)
+                       : Derivo::ThreadChoice(1);
 
-    closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
-    planarity_values.assign(mesh.patches.size(), 0.0);
-    barrier_values.assign(mesh.edges.size(), 0.0);
+    element_values.assign(static_cast<std::size_t>(values), 0.0);
 
     // Patches with every corner fixed keep their input value (fixed vertices never move).
     for (std::size_t e = 0; e < mesh.patches.size(); ++e)
@@ -230,37 +239,58 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     }
 }
 
+void RobustObjective::compute_values(const int count, const Eigen::VectorXd& x, double* const values) const
+{
+    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
+    double* const planarity = values + n_vertices;
+    double* const barrier = planarity + mesh.patches.size();
+    // Each value in its own slot: the vertices, the patches, the edges.
+    Derivo::parallel_phases(count, value_phases, [&](const std::size_t phase, const std::int64_t i) {
+        const auto e = static_cast<std::size_t>(i);
+        if (phase == 0)
+        {
+            const Eigen::Vector3d& x0 = (*closeness_targets)[e];
+            const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
+            values[i] = scale * ((dx * dx + dy * dy) + dz * dz);
+        }
+        else if (phase == 1)
+        {
+            const Window& c = mesh.patches[e].corners;
+            planarity[i] = planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]),
+                                           vertex_at(x, c[3]), planarity_constants[e]);
+        }
+        else
+        {
+            const BarrierEdge& edge = mesh.edges[e];
+            barrier[i] = barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
+        }
+    });
+}
+
 double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
     assert_eq(x.size(), 3 * n_vertices);
-    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    // Each value in its own slot: the vertices, the patches, the edges.
-    value_threads.run([&](const int count) {
-        Derivo::parallel_for(count, 0, n_vertices, [&](const std::int64_t v) {
-            const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
-            const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
-            closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
-        }, value_chunk);
-        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.patches.size()), [&](const std::int64_t e) {
-            const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
-            planarity_values[static_cast<std::size_t>(e)] =
-                planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
-                                planarity_constants[static_cast<std::size_t>(e)]);
-        }, value_chunk);
-        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](const std::int64_t e) {
-            const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
-            barrier_values[static_cast<std::size_t>(e)] =
-                barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
-        }, value_chunk);
-    });
+    const double* values = element_values.data();
+    if (value_threads.most_threads() == 1)
+    {
+        // On this thread only, into values of its own: the line search may evaluate several trials at once.
+        thread_local std::vector<double> own;
+        own.resize(element_values.size());
+        compute_values(1, x, own.data());
+        values = own.data();
+    }
+    else
+        value_threads.run([&](const int count) { compute_values(count, x, element_values.data()); });
+
     // Summed term by term, stopping at +infinity as the framework's scalar function does.
-    double f = sum_in_order(closeness_values);
+    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
+    double f = sum_in_order(values, n_vertices);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    f += sum_in_order(planarity_values);
+    f += sum_in_order(values + n_vertices, n_patches);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    f += sum_in_order(barrier_values);
+    f += sum_in_order(values + n_vertices + n_patches, static_cast<std::int64_t>(mesh.edges.size()));
     for (const AddedTerm* term : added_terms)
         f += term->value(x, weight);
     return f;
@@ -292,13 +322,16 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     // patches, then those of the edges.
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
     const std::size_t first_barrier = 1 + planarity_colours.size();
+    double* const closeness = element_values.data();
+    double* const planarity = closeness + n_vertices;
+    double* const barrier = planarity + mesh.patches.size();
     evaluation_threads.run([&](const int count) {
         Derivo::parallel_phases(count, evaluation_phases, [&](const std::size_t phase, const std::int64_t i) {
             if (phase == 0)
             {
                 const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(i)];
                 const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
-                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
+                closeness[i] = scale * ((dx * dx + dy * dy) + dz * dz);
                 const double d[3] = {dx, dy, dz};
                 for (int c = 0; c < 3; ++c)
                 {
@@ -317,7 +350,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 planarity_gauss_newton(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
                                        planarity_constants[e], d);
                 check_finite(d);
-                planarity_values[e] = d.value;
+                planarity[e] = d.value;
                 scatter_element<4>(d, planarity_places, e, corners(mesh.patches[e]), system);
             }
             else
@@ -326,7 +359,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 const BarrierEdge& edge = mesh.edges[e];
                 ElementDerivatives<6> d;
                 barrier_derivatives(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio, d);
-                barrier_values[e] = d.value;
+                barrier[e] = d.value;
                 if (d.value == 0.0)
                     return; // inactive: every derivative is zero
                 check_finite(d);
@@ -336,9 +369,9 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     });
 
     // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
-    system.f = sum_in_order(closeness_values);
-    system.f += sum_in_order(planarity_values);
-    system.f += sum_in_order(barrier_values);
+    system.f = sum_in_order(closeness, n_vertices);
+    system.f += sum_in_order(planarity, static_cast<std::int64_t>(mesh.patches.size()));
+    system.f += sum_in_order(barrier, static_cast<std::int64_t>(mesh.edges.size()));
     for (const AddedTerm* term : added_terms)
         system.f += term->add_derivatives(x, weight, reduced_of, g, H);
 }
