@@ -215,10 +215,21 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
         evaluation_phases.push_back(Derivo::LoopPhase{static_cast<std::int64_t>(colour.size()), barrier_chunk});
     const std::int64_t work = n_vertices + planarity_cost * n_patches + static_cast<std::int64_t>(mesh.edges.size());
     evaluation_threads = thread_choice.capped(Derivo::threads_worth(threads, work, min_share));
-    const std::int64_t values = n_vertices + n_patches + static_cast<std::int64_t>(mesh.edges.size());
+    // The values of eval(), laid out one after another: the closeness of every vertex, the
+    // planarity of every patch, the barrier of every edge, the elements of every added term that
+    // has them; in chunks that the threads take.
+    const auto n_edges_count = static_cast<std::int64_t>(mesh.edges.size());
+    value_parts = {ValuePart{nullptr, 0, n_vertices}, ValuePart{nullptr, n_vertices, n_patches},
+                   ValuePart{nullptr, n_vertices + n_patches, n_edges_count}};
+    for (const AddedTerm* term : added_terms)
+        if (term->value_elements() > 0)
+            value_parts.push_back(ValuePart{term, value_parts.back().offset + value_parts.back().count,
+                                            term->value_elements()});
+    const std::int64_t values = value_parts.back().offset + value_parts.back().count;
+    for (std::size_t part = 0; part < value_parts.size(); ++part)
+        for (std::int64_t first = 0; first < value_parts[part].count; first += value_chunk)
+            value_chunks.push_back(ValueChunk{part, first, std::min(first + value_chunk, value_parts[part].count)});
     value_threads = thread_choice.capped(Derivo::threads_worth(threads, values, min_share));
-    value_phases = {Derivo::LoopPhase{n_vertices, value_chunk}, Derivo::LoopPhase{n_patches, value_chunk},
-                    Derivo::LoopPhase{static_cast<std::int64_t>(mesh.edges.size()), value_chunk}};
     // Values one thread computes are worth sharing out by whole trials of the line search.
     trial_choice = value_threads.most_threads() == 1 && values >= min_trial_values
                        ? thread_choice.capped(max_trial_threads)
@@ -242,29 +253,34 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
 void RobustObjective::compute_values(const int count, const Eigen::VectorXd& x, double* const values) const
 {
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    double* const planarity = values + n_vertices;
-    double* const barrier = planarity + mesh.patches.size();
-    // Each value in its own slot: the vertices, the patches, the edges.
-    Derivo::parallel_phases(count, value_phases, [&](const std::size_t phase, const std::int64_t i) {
-        const auto e = static_cast<std::size_t>(i);
-        if (phase == 0)
-        {
-            const Eigen::Vector3d& x0 = (*closeness_targets)[e];
-            const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
-            values[i] = scale * ((dx * dx + dy * dy) + dz * dz);
-        }
-        else if (phase == 1)
-        {
-            const Window& c = mesh.patches[e].corners;
-            planarity[i] = planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]),
-                                           vertex_at(x, c[3]), planarity_constants[e]);
-        }
+    Derivo::parallel_for(count, 0, static_cast<std::int64_t>(value_chunks.size()), [&](const std::int64_t k) {
+        const ValueChunk& chunk = value_chunks[static_cast<std::size_t>(k)];
+        const ValuePart& part = value_parts[chunk.part];
+        double* const out = values + part.offset;
+        if (part.term)
+            part.term->element_values(x, weight, chunk.first, chunk.last, out + chunk.first);
+        else if (chunk.part == 0)
+            for (std::int64_t v = chunk.first; v < chunk.last; ++v)
+            {
+                const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
+                const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
+                out[v] = scale * ((dx * dx + dy * dy) + dz * dz);
+            }
+        else if (chunk.part == 1)
+            for (std::int64_t e = chunk.first; e < chunk.last; ++e)
+            {
+                const auto i = static_cast<std::size_t>(e);
+                const Window& c = mesh.patches[i].corners;
+                out[e] = planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
+                                         planarity_constants[i]);
+            }
         else
-        {
-            const BarrierEdge& edge = mesh.edges[e];
-            barrier[i] = barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
-        }
-    });
+            for (std::int64_t e = chunk.first; e < chunk.last; ++e)
+            {
+                const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
+                out[e] = barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
+            }
+    }, 1);
 }
 
 double RobustObjective::eval(const Eigen::VectorXd& x) const
@@ -282,17 +298,20 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
     else
         value_threads.run([&](const int count) { compute_values(count, x, element_values.data()); });
 
-    // Summed term by term, stopping at +infinity as the framework's scalar function does.
-    const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
-    double f = sum_in_order(values, n_vertices);
+    // Summed term by term, stopping at +infinity as the framework's scalar function does; an added
+    // term's elements in their order, as its value() sums them.
+    const auto sum_of = [&](const ValuePart& part) { return sum_in_order(values + part.offset, part.count); };
+    double f = sum_of(value_parts[0]);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    f += sum_in_order(values + n_vertices, n_patches);
+    f += sum_of(value_parts[1]);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    f += sum_in_order(values + n_vertices + n_patches, static_cast<std::int64_t>(mesh.edges.size()));
+    f += sum_of(value_parts[2]);
+    std::size_t next_part = 3;
     for (const AddedTerm* term : added_terms)
-        f += term->value(x, weight);
+        f += next_part < value_parts.size() && value_parts[next_part].term == term ? sum_of(value_parts[next_part++])
+                                                                                  : term->value(x, weight);
     return f;
 }
 

@@ -141,10 +141,9 @@ private:
     ElementPlaces<4> planarity_places;
     ElementPlaces<2> barrier_places;
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
-    // The loops of evaluate(): the closeness, every colour of patches, every colour of edges; those
-    // of eval(): the closeness, the patches, the edges; and the threads they are worth, and the
-    // line search's trials.
-    std::vector<Derivo::LoopPhase> evaluation_phases, value_phases;
+    // The loops of evaluate(): the closeness, every colour of patches, every colour of edges; and
+    // the threads they are worth, in evaluate() and in eval(), and the line search's trials.
+    std::vector<Derivo::LoopPhase> evaluation_phases;
     mutable Derivo::ThreadChoice evaluation_threads, value_threads, trial_choice;
     std::vector<AddedTerm*> added_terms;
     bool position_closeness = true;
@@ -153,8 +152,21 @@ private:
     Eigen::Index pattern_nonzeros = -1;
 
     // Per element values, summed in element order after the parallel loops: the closeness of
-    // every vertex, the planarity of every patch, the barrier of every edge.
+    // every vertex, the planarity of every patch, the barrier of every edge (evaluate() stores
+    // these), and the elements of the added terms that have them (eval() only).
     mutable std::vector<double> element_values;
+    struct ValuePart
+    {
+        const AddedTerm* term = nullptr; // none: the closeness, the planarity, the barrier (in this order)
+        std::int64_t offset = 0, count = 0;
+    };
+    struct ValueChunk
+    {
+        std::size_t part = 0;
+        std::int64_t first = 0, last = 0; // within the part
+    };
+    std::vector<ValuePart> value_parts;
+    std::vector<ValueChunk> value_chunks;
     // The values at x on `count` threads, into values (laid out as element_values).
     void compute_values(int count, const Eigen::VectorXd& x, double* values) const;
 };
