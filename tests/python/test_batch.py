@@ -154,7 +154,7 @@ def test_batch_command_refuses_clashes_before_running(tmp_path, arguments, messa
 def test_ctrl_c_stops_a_batch_without_starting_the_queued_files(tmp_path):
     names = [f"v{n}.obj" for n in range(6)]
     for number, name in enumerate(names):
-        write_obj(tmp_path / name, *saddle(40, lift=0.1 * number))  # a few seconds each
+        write_obj(tmp_path / name, *saddle(80, lift=0.1 * number))  # a second or more each
     process = subprocess.Popen(
         [sys.executable, "-m", "velquor", "planarize", *names, "--out-dir", "out", "-j", "2"],
         cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -164,10 +164,13 @@ def test_ctrl_c_stops_a_batch_without_starting_the_queued_files(tmp_path):
     os.killpg(process.pid, signal.SIGINT)  # what Ctrl-C in a terminal does
     _, errors = process.communicate(timeout=120)
     assert process.returncode == 130 and "velquor: error: interrupted" in errors
-    finished = [int(n) for n in re.findall(r"\] (\d+)/6 files", errors)]
-    written = list((tmp_path / "out").iterdir())
-    # Only the files finished before Ctrl-C are there: none of the queued ones was started.
-    assert len(written) == max([0] + finished) < 6
+    finished = max([0] + [int(n) for n in re.findall(r"\] (\d+)/6 files", errors)])
+    written = {p.name for p in (tmp_path / "out").iterdir()}
+    # The two workers take the files in order, so at Ctrl-C the files after the first finished + 2
+    # were still queued: none of them was started. One of the two in hand may have been written
+    # just as the signal came, before its progress line.
+    started = set(names[:finished + 2])
+    assert finished + 2 < 6 and written <= started and len(written) >= finished
 
 
 def children_of(pid):
