@@ -31,6 +31,9 @@ constexpr std::int64_t min_share = 32768;
 // within a few trials, and every thread beyond them evaluates one that is wasted.
 constexpr std::int64_t min_trial_values = 4096;
 constexpr int max_trial_threads = 4;
+// The setup's tasks take a thread for every min_setup_share patches and edges, up to max_setup_threads.
+constexpr std::int64_t min_setup_share = 2048;
+constexpr int max_setup_threads = 3;
 
 std::array<int, 4> corners(const PlanarityPatch& patch)
 {
@@ -186,27 +189,48 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     for (const AddedTerm* term : added_terms)
         term->couple(lower);
     pattern = lower.build();
-    diagonal = lower.diagonal_positions();
-    for (AddedTerm* term : added_terms)
-        term->locate(lower);
 
-    planarity_constants.reserve(mesh.patches.size());
-    for (const PlanarityPatch& patch : mesh.patches)
-    {
-        planarity_constants.emplace_back(patch, mesh.n_windows);
-        locate<4>(planarity_places, corners(patch), reduced_of, lower);
-    }
-    for (const BarrierEdge& edge : mesh.edges)
-        locate<2>(barrier_places, ends(edge), reduced_of, lower);
-    planarity_places.shrink();
-    barrier_places.shrink();
-
+    // Where the elements' blocks go, and their colours: tasks that only read the pattern and each
+    // fill structures of their own, shared out among a few threads (the corner guard's, the
+    // largest, takes about as long as all the others).
     const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
-    planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
-        return corners(mesh.patches[static_cast<std::size_t>(e)]);
-    });
-    barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
-                                              [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
+    const auto n_tasks = static_cast<std::int64_t>(5 + added_terms.size());
+    const int setup_threads =
+        std::min(max_setup_threads, Derivo::threads_worth(threads, n_patches + static_cast<std::int64_t>(mesh.edges.size()),
+                                                          min_setup_share));
+    Derivo::parallel_for(setup_threads, 0, n_tasks, [&](const std::int64_t task) {
+        switch (task)
+        {
+        case 0:
+            diagonal = lower.diagonal_positions();
+            break;
+        case 1:
+            planarity_constants.reserve(mesh.patches.size());
+            for (const PlanarityPatch& patch : mesh.patches)
+            {
+                planarity_constants.emplace_back(patch, mesh.n_windows);
+                locate<4>(planarity_places, corners(patch), reduced_of, lower);
+            }
+            planarity_places.shrink();
+            break;
+        case 2:
+            for (const BarrierEdge& edge : mesh.edges)
+                locate<2>(barrier_places, ends(edge), reduced_of, lower);
+            barrier_places.shrink();
+            break;
+        case 3:
+            planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
+                return corners(mesh.patches[static_cast<std::size_t>(e)]);
+            });
+            break;
+        case 4:
+            barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
+                                                      [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
+            break;
+        default:
+            added_terms[static_cast<std::size_t>(task - 5)]->locate(lower);
+        }
+    }, 1);
 
     evaluation_phases.push_back(Derivo::LoopPhase{n_vertices, value_chunk});
     for (const std::vector<std::int64_t>& colour : planarity_colours)
