@@ -34,6 +34,15 @@ constexpr int max_merged_width = 96;
 // Entries of L per thread below which a factorisation uses fewer threads.
 constexpr std::size_t min_entries_per_thread = 50000;
 
+// The same for a substitution, which does two operations per entry where the factorisation does
+// dozens; starting a thread costs about as much as substituting some 100,000 entries.
+constexpr std::size_t min_solve_entries_per_thread = 1000000;
+
+// A piece of the substitutions on several threads holds at most this share of the entries of L:
+// small enough that the threads share the pieces evenly, large enough that the supernodes above
+// them (a few separators at the top of the tree) hold a small share.
+constexpr double piece_share = 1.0 / 32.0;
+
 using ConstDenseMap = Eigen::Map<const Eigen::MatrixXd>;
 
 // Elimination tree of a symmetric pattern given by rows: row_lists[k] holds the columns i < k with
@@ -367,7 +376,77 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         if (children[k].empty())
             leaves.push_back(static_cast<int>(k));
     }
+    find_solve_pieces();
     status = Eigen::Success;
+}
+
+// A piece is a whole subtree with at most piece_share of the entries of L whose parent's subtree
+// has more; the supernodes of no piece form the top. A supernode's rows are its ancestors'
+// columns, increasing up the tree, so the rows in its own piece come first.
+void SupernodalCholesky::find_solve_pieces()
+{
+    const std::size_t count = supernodes.size();
+    std::vector<double> subtree(count, 0.0);
+    for (std::size_t s = 0; s < count; ++s) // children come before their parents
+    {
+        subtree[s] += static_cast<double>(supernodes[s].rows.size()) * supernodes[s].width;
+        if (supernodes[s].parent >= 0)
+            subtree[static_cast<std::size_t>(supernodes[s].parent)] += subtree[s];
+    }
+    const double limit = piece_share * static_cast<double>(factor.size());
+    std::vector<int> piece_of(count, -1), root_of_piece;
+    for (std::size_t s = count; s-- > 0;)
+    {
+        const int parent = supernodes[s].parent;
+        if (subtree[s] > limit)
+            continue;
+        if (parent < 0 || subtree[static_cast<std::size_t>(parent)] > limit)
+        {
+            piece_of[s] = static_cast<int>(root_of_piece.size());
+            root_of_piece.push_back(static_cast<int>(s));
+        }
+        else
+            piece_of[s] = piece_of[static_cast<std::size_t>(parent)];
+    }
+    std::vector<std::vector<int>> members(root_of_piece.size());
+    pieces.clear();
+    top.clear();
+    after_pieces.clear();
+    inside_rows.assign(count, 0);
+    in_piece.assign(count, false);
+    later_offset.assign(count, 0);
+    later_size = 0;
+    for (std::size_t s = 0; s < count; ++s)
+    {
+        const Supernode& node = supernodes[s];
+        const int m = static_cast<int>(node.rows.size());
+        if (piece_of[s] < 0)
+        {
+            top.push_back(static_cast<int>(s));
+            after_pieces.push_back(static_cast<int>(s));
+            inside_rows[s] = m;
+            continue;
+        }
+        members[static_cast<std::size_t>(piece_of[s])].push_back(static_cast<int>(s));
+        in_piece[s] = true;
+        const Supernode& root = supernodes[static_cast<std::size_t>(root_of_piece[static_cast<std::size_t>(piece_of[s])])];
+        const int last = root.first + root.width - 1;
+        inside_rows[s] = static_cast<int>(std::upper_bound(node.rows.begin(), node.rows.end(), last) - node.rows.begin());
+        if (inside_rows[s] < m)
+        {
+            after_pieces.push_back(static_cast<int>(s));
+            later_offset[s] = later_size;
+            if (m > small_front_rows)
+                later_size += static_cast<std::size_t>(m - inside_rows[s]);
+        }
+    }
+    std::vector<std::size_t> order(members.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](const std::size_t a, const std::size_t b) {
+        return subtree[static_cast<std::size_t>(root_of_piece[a])] > subtree[static_cast<std::size_t>(root_of_piece[b])];
+    });
+    for (const std::size_t p : order)
+        pieces.push_back(std::move(members[p]));
 }
 
 void SupernodalCholesky::set_threads(const int count)
@@ -538,68 +617,163 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
     return x;
 }
 
+void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, const int end, double* later,
+                                           Eigen::VectorXd& gathered) const
+{
+    const int m = static_cast<int>(node.rows.size()), w = node.width;
+    const int* rows = node.rows.data();
+    if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
+    {
+        for (int j = 0; j < w; ++j)
+        {
+            const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            const double v = y[rows[j]] /= column[j];
+            for (int i = j + 1; i < end; ++i)
+                y[rows[i]] -= column[i] * v;
+        }
+        return;
+    }
+    const ConstDenseMap L(factor.data() + node.offset, m, w);
+    Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
+    L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(ys);
+    if (m > w)
+    {
+        gathered.noalias() = L.bottomRows(m - w) * ys;
+        for (int a = 0; a < end - w; ++a)
+            y[rows[w + a]] -= gathered[a];
+        for (int a = std::max(end - w, 0); a < m - w; ++a)
+            later[w + a - end] = gathered[a];
+    }
+}
+
+void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
+{
+    const int m = static_cast<int>(node.rows.size()), w = node.width;
+    const int* rows = node.rows.data();
+    if (m <= small_front_rows) // the same products as forward_supernode, in the same order
+    {
+        for (int j = 0; j < w; ++j)
+        {
+            const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            const double v = y[rows[j]];
+            for (int i = begin; i < m; ++i)
+                y[rows[i]] -= column[i] * v;
+        }
+        return;
+    }
+    for (int i = begin; i < m; ++i)
+        y[rows[i]] -= later[i - begin];
+}
+
+void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, Eigen::VectorXd& gathered) const
+{
+    const int m = static_cast<int>(node.rows.size()), w = node.width;
+    const int* rows = node.rows.data();
+    if (m <= small_front_rows)
+    {
+        for (int j = w - 1; j >= 0; --j)
+        {
+            const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            double sum = y[rows[j]];
+            for (int i = j + 1; i < m; ++i)
+                sum -= column[i] * y[rows[i]];
+            y[rows[j]] = sum / column[j];
+        }
+        return;
+    }
+    const ConstDenseMap L(factor.data() + node.offset, m, w);
+    Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
+    if (m > w)
+    {
+        gathered.resize(m - w);
+        for (int a = 0; a < m - w; ++a)
+            gathered[a] = y[rows[w + a]];
+        ys.noalias() -= L.bottomRows(m - w).transpose() * gathered;
+    }
+    L.topRows(w).triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
+}
+
+namespace
+{
+
+// Calls work(piece, gathered) for every piece, on up to `threads` threads; the first exception is
+// rethrown here.
+template <typename Work>
+void on_pieces(const int threads, const std::size_t count, const Work& work)
+{
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    Derivo::share_work(threads, [&] {
+        try
+        {
+            Eigen::VectorXd gathered;
+            for (std::size_t p = next++; p < count; p = next++)
+                work(p, gathered);
+        }
+        catch (const std::exception&)
+        {
+            const std::lock_guard<std::mutex> lock(error_mutex);
+            if (!error)
+                error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace
+
+int SupernodalCholesky::solve_threads() const
+{
+    if (pieces.size() < 2)
+        return 1;
+    return static_cast<int>(std::min<std::size_t>(
+        {static_cast<std::size_t>(threads), pieces.size(), 1 + factor.size() / min_solve_entries_per_thread}));
+}
+
 void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
 {
     Eigen::VectorXd gathered;
-    for (const Supernode& node : supernodes)
+    const int used = solve_threads();
+    if (used <= 1)
     {
-        const int m = static_cast<int>(node.rows.size()), w = node.width;
-        if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
-        {
-            const int* rows = node.rows.data();
-            for (int j = 0; j < w; ++j)
-            {
-                const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
-                const double v = y[rows[j]] /= column[j];
-                for (int i = j + 1; i < m; ++i)
-                    y[rows[i]] -= column[i] * v;
-            }
-            continue;
-        }
-        const ConstDenseMap L(factor.data() + node.offset, m, w);
-        auto ys = y.segment(node.first, w);
-        L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(ys);
-        if (m > w)
-        {
-            gathered.noalias() = L.bottomRows(m - w) * ys;
-            for (int a = 0; a < m - w; ++a)
-                y[node.rows[static_cast<std::size_t>(w + a)]] -= gathered[a];
-        }
+        for (const Supernode& node : supernodes)
+            forward_supernode(node, y.data(), static_cast<int>(node.rows.size()), nullptr, gathered);
+        return;
+    }
+    std::vector<double> later(later_size);
+    on_pieces(used, pieces.size(), [&](const std::size_t p, Eigen::VectorXd& scratch) {
+        for (const int s : pieces[p])
+            forward_supernode(supernodes[static_cast<std::size_t>(s)], y.data(), inside_rows[static_cast<std::size_t>(s)],
+                              later.data() + later_offset[static_cast<std::size_t>(s)], scratch);
+    });
+    for (const int s : after_pieces)
+    {
+        const auto k = static_cast<std::size_t>(s);
+        if (in_piece[k])
+            forward_rest(supernodes[k], y.data(), inside_rows[k], later.data() + later_offset[k]);
+        else
+            forward_supernode(supernodes[k], y.data(), static_cast<int>(supernodes[k].rows.size()), nullptr, gathered);
     }
 }
 
 void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
 {
     Eigen::VectorXd gathered;
-    for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it)
+    const int used = solve_threads();
+    if (used <= 1)
     {
-        const Supernode& node = *it;
-        const int m = static_cast<int>(node.rows.size()), w = node.width;
-        if (m <= small_front_rows)
-        {
-            const int* rows = node.rows.data();
-            for (int j = w - 1; j >= 0; --j)
-            {
-                const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
-                double sum = y[rows[j]];
-                for (int i = j + 1; i < m; ++i)
-                    sum -= column[i] * y[rows[i]];
-                y[rows[j]] = sum / column[j];
-            }
-            continue;
-        }
-        const ConstDenseMap L(factor.data() + node.offset, m, w);
-        auto ys = y.segment(node.first, w);
-        if (m > w)
-        {
-            gathered.resize(m - w);
-            for (int a = 0; a < m - w; ++a)
-                gathered[a] = y[node.rows[static_cast<std::size_t>(w + a)]];
-            ys.noalias() -= L.bottomRows(m - w).transpose() * gathered;
-        }
-        L.topRows(w).triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
+        for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it)
+            backward_supernode(*it, y.data(), gathered);
+        return;
     }
-
+    for (auto it = top.rbegin(); it != top.rend(); ++it)
+        backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), gathered);
+    on_pieces(used, pieces.size(), [&](const std::size_t p, Eigen::VectorXd& scratch) {
+        for (auto it = pieces[p].rbegin(); it != pieces[p].rend(); ++it)
+            backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
+    });
 }
 
 } // namespace Velquor

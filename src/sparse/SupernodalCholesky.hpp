@@ -87,6 +87,17 @@ private:
     void forward(Eigen::VectorXd& y) const;  // y = L^-1 y, permuted numbering
     void backward(Eigen::VectorXd& y) const; // y = L^-T y, permuted numbering
 
+    // One supernode of the forward substitution: its columns of y solved, and its terms taken from
+    // its rows below them up to row `end` (its place in node.rows); the terms of the rows from `end`
+    // on are left for forward_rest(), which subtracts them (a dense block keeps them in `later`
+    // meanwhile, plain loops compute them again from the solved columns).
+    void forward_supernode(const Supernode& node, double* y, int end, double* later, Eigen::VectorXd& gathered) const;
+    void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
+    void backward_supernode(const Supernode& node, double* y, Eigen::VectorXd& gathered) const;
+    // The independent subtrees for substituting on several threads (see analyzePattern).
+    void find_solve_pieces();
+    int solve_threads() const; // threads the substitutions use
+
     // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
     // has there, in increasing order.
     std::vector<std::vector<int>> term_paths(const LowRankTerm& U) const;
@@ -122,6 +133,20 @@ private:
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 
     std::vector<double> factor; // the dense blocks of L, one per supernode, column-major
+
+    // The substitutions on several threads: the tree splits into independent subtrees (pieces),
+    // each substituted by one thread, and the supernodes above them (the top), substituted by the
+    // calling thread. Every entry of y still receives its terms one by one in the order of the
+    // substitution on one thread, so the result is the same bit for bit: forward, the pieces
+    // first, then in supernode order the top and the terms the pieces leave for rows above them;
+    // backward, the top first, then the pieces.
+    std::vector<std::vector<int>> pieces; // supernodes of each piece, in increasing order, largest piece first
+    std::vector<int> after_pieces;        // in increasing order: the top, and piece supernodes with rows above
+    std::vector<int> top;                 // the top's supernodes, in increasing order
+    std::vector<int> inside_rows;         // per supernode: its rows [0, inside_rows) lie in its own piece
+    std::vector<bool> in_piece;           // per supernode
+    std::vector<std::size_t> later_offset; // per supernode: where a dense block keeps the terms for rows above
+    std::size_t later_size = 0;
     Eigen::ComputationInfo status = Eigen::InvalidInput;
 };
 

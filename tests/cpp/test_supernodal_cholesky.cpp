@@ -69,11 +69,12 @@ TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and
     CHECK(solver.info() == Eigen::InvalidInput);
 }
 
-TEST_CASE("supernodal Cholesky on several threads: the factor of one thread, bit for bit")
+TEST_CASE("supernodal Cholesky on several threads: the factor and the substitutions of one thread, bit for bit")
 {
-    // A grid of 40 x 40 nodes with three coupled coordinates each, made positive definite by a
-    // diagonal that dominates every row: large enough for the factorisation to use its threads.
-    const int side = 40, n = 3 * side * side;
+    // A grid of 90 x 90 nodes with three coupled coordinates each, made positive definite by a
+    // diagonal that dominates every row: large enough for the factorisation and the
+    // substitutions to use their threads.
+    const int side = 90, n = 3 * side * side;
     std::mt19937 rng(9);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     std::vector<Eigen::Triplet<double, int>> triplets;

@@ -53,6 +53,7 @@ Eigen::Vector3d face_normal(const FlatFaces& faces, const std::size_t f, const s
 
 CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets, const double band)
 {
+    corners.reserve(faces.indices.size());
     for (std::size_t f = 0; f < faces.size(); ++f)
     {
         const std::size_t s = faces.corners(f);
@@ -93,7 +94,6 @@ CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector
             corners.push_back(corner);
         }
     }
-    corners.shrink_to_fit();
     n_corners = std::max<double>(1.0, static_cast<double>(corners.size()));
 }
 
@@ -124,10 +124,10 @@ void CornerGuard::couple(Derivo::LowerPattern<3>& lower) const
 
 void CornerGuard::locate(const Derivo::LowerPattern<3>& lower)
 {
-    positions.clear();
-    positions.reserve(corners.size());
+    places.clear();
+    places.reserve(corners.size());
     for (const Corner& corner : corners)
-        positions.push_back(lower.element_positions<3>(corner.vertices));
+        places.add(lower, corner.vertices);
 }
 
 bool CornerGuard::surely_inside(const Corner& corner, const Eigen::Vector3d& e1, const Eigen::Vector3d& e2)
@@ -186,19 +186,18 @@ double CornerGuard::add_derivatives(const Eigen::VectorXd& x, double, const std:
         Eigen::Matrix<double, 9, 1> dc;
         dc << d1, -(d1 + d2), d2;
         const double curvature = e[0] > 0.0 ? e[1] * e[1] / (2.0 * e[0]) : 0.0;
-        const std::array<int, 81>& slots = positions[k];
+        std::array<int, 3> r;
+        for (std::size_t a = 0; a < 3; ++a)
+            r[a] = reduced_of[static_cast<std::size_t>(3 * corner.vertices[a])];
         for (int a = 0; a < 9; ++a)
         {
-            const int r = reduced_of[static_cast<std::size_t>(3 * corner.vertices[static_cast<std::size_t>(a / 3)] + a % 3)];
-            if (r >= 0)
-                gradient[r] += e[1] * dc[a];
-            for (int b = 0; b < 9; ++b)
-            {
-                const int slot = slots[static_cast<std::size_t>(a * 9 + b)];
-                if (slot >= 0)
-                    hessian[slot] += curvature * dc[a] * dc[b];
-            }
+            const int row = reduced_of[static_cast<std::size_t>(3 * corner.vertices[static_cast<std::size_t>(a / 3)] + a % 3)];
+            if (row >= 0)
+                gradient[row] += e[1] * dc[a];
         }
+        places.for_each_entry(k, r, [&](const int slot, const int p, const int q) {
+            hessian[slot] += curvature * dc[p] * dc[q];
+        });
     }
     return sum;
 }

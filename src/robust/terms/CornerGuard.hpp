@@ -18,6 +18,7 @@
 // are the same on any number of threads.
 
 #include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/BlockPlaces.hpp"
 #include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
@@ -65,7 +66,7 @@ private:
     // Whether the corner with sides e1, e2 is inside its band for certain.
     static bool surely_inside(const Corner& corner, const Eigen::Vector3d& e1, const Eigen::Vector3d& e2);
     std::vector<Corner> corners;
-    std::vector<std::array<int, 81>> positions;
+    BlockPlaces<3> places; // of each corner's Hessian block
     double n_corners = 1.0;
 
     // The barrier's value at cosine c, and its derivative dE/dc; zero inside the band.
