@@ -22,8 +22,10 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -105,18 +107,28 @@ public:
         });
     }
 
-    // The energy at x for closeness weight w, summed stencil after stencil.
-    double value(const Eigen::VectorXd& x, const double w) const override
+    // The energy at x for closeness weight w is the sum of one value per stencil: the polylines',
+    // then those of every block of Laplacians.
+    std::int64_t value_elements() const override
+    {
+        auto count = static_cast<std::int64_t>(polylines.stencils->size());
+        for_each_block([&](const auto& block) { count += static_cast<std::int64_t>(block.stencils->size()); });
+        return count;
+    }
+
+    void element_values(const Eigen::VectorXd& x, const double w, const std::int64_t first, const std::int64_t last,
+                        double* const values) const override
     {
         const double scale = fairness * w / normaliser;
-        double sum = 0.0;
-        for (const auto& stencil : *polylines.stencils)
-            sum += scale * residual(stencil, x).squaredNorm();
-        for_each_block([&](const auto& block) {
-            for (const auto& stencil : *block.stencils)
-                sum += scale * residual(stencil, x).squaredNorm();
-        });
-        return sum;
+        std::int64_t offset = 0; // of the stencils below in the order of all
+        const auto part = [&](const auto& stencils) {
+            const auto count = static_cast<std::int64_t>(stencils.size());
+            for (std::int64_t i = std::max(first, offset); i < std::min(last, offset + count); ++i)
+                values[i - first] = scale * residual(stencils[static_cast<std::size_t>(i - offset)], x).squaredNorm();
+            offset += count;
+        };
+        part(*polylines.stencils);
+        for_each_block([&](const auto& block) { part(*block.stencils); });
     }
 
     // Adds the gradient and the Hessian at the free coordinates (reduced_of: per coordinate its
