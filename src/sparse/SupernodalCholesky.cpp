@@ -4,6 +4,7 @@
 
 
 #include "DenseKernels.hpp"
+#include "ShareItems.hpp"
 
 #include <Derivo/Parallel/ParallelFor.hpp>
 
@@ -731,37 +732,6 @@ void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, So
     scratch.diagonal.triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
 }
 
-namespace
-{
-
-// Calls work(piece, scratch) for every piece, on up to `threads` threads; the first exception is
-// rethrown here.
-template <typename Scratch, typename Work>
-void on_pieces(const int threads, const std::size_t count, const Work& work)
-{
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    Derivo::share_work(threads, [&] {
-        try
-        {
-            Scratch scratch;
-            for (std::size_t p = next++; p < count; p = next++)
-                work(p, scratch);
-        }
-        catch (const std::exception&)
-        {
-            const std::lock_guard<std::mutex> lock(error_mutex);
-            if (!error)
-                error = std::current_exception();
-        }
-    });
-    if (error)
-        std::rethrow_exception(error);
-}
-
-} // namespace
-
 int SupernodalCholesky::solve_threads() const
 {
     if (pieces.size() < 2)
@@ -781,7 +751,7 @@ void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
         return;
     }
     std::vector<double> later(later_size);
-    on_pieces<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
+    share_items<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
         for (const int s : pieces[p])
             forward_supernode(supernodes[static_cast<std::size_t>(s)], y.data(), inside_rows[static_cast<std::size_t>(s)],
                               later.data() + later_offset[static_cast<std::size_t>(s)], scratch);
@@ -808,7 +778,7 @@ void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
     }
     for (auto it = top.rbegin(); it != top.rend(); ++it)
         backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
-    on_pieces<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
+    share_items<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
         for (auto it = pieces[p].rbegin(); it != pieces[p].rend(); ++it)
             backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
     });

@@ -8,17 +8,13 @@
 // of the tree many times over.
 
 #include "SupernodalCholesky.hpp"
+#include "ShareItems.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 
 #include <Eigen/Dense>
 
-#include <Derivo/Parallel/ParallelFor.hpp>
-
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <iterator>
 
 namespace Velquor
@@ -179,27 +175,17 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
     // tree order, substitute the group's part of the block and subtract its update from the blocks
     // of the supernodes its rows below belong to.
     const int groups = (k + term_group - 1) / term_group;
-    std::atomic<int> next_group{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    Derivo::share_work(std::min(threads, groups), [&] {
-        try
-        {
-            Eigen::MatrixXd G, diagonal;
-            std::vector<std::size_t> places; // of the group's columns in an ancestor's block
-            for (int g = next_group++; g < groups; g = next_group++)
-                substitute_term_group(paths, block, g * term_group, std::min(k, (g + 1) * term_group), W, G, diagonal,
-                                      places);
-        }
-        catch (const std::exception&)
-        {
-            const std::lock_guard<std::mutex> lock(error_mutex);
-            if (!error)
-                error = std::current_exception();
-        }
-    });
-    if (error)
-        std::rethrow_exception(error);
+    struct Scratch
+    {
+        Eigen::MatrixXd G, diagonal;
+        std::vector<std::size_t> places; // of the group's columns in an ancestor's block
+    };
+    const auto substitute = [&](const std::size_t item, Scratch& scratch) {
+        const int g = static_cast<int>(item);
+        substitute_term_group(paths, block, g * term_group, std::min(k, (g + 1) * term_group), W, scratch.G,
+                              scratch.diagonal, scratch.places);
+    };
+    share_items<Scratch>(std::min(threads, groups), static_cast<std::size_t>(groups), substitute);
 
     // S = I + W^T W (lower triangle) and W^T c, supernode by supernode.
     Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);
