@@ -11,6 +11,7 @@
 #include <robust/solver/PhaseObserver.hpp>
 #include <robust/RobustPlanarize.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -32,6 +33,14 @@ double peak_rss_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
 }
 
+// Heap in use now (allocated and not freed): with the peak above, it tells memory a phase keeps
+// from memory it only needed for a while.
+double heap_in_use_mib()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Seconds and calls of every phase, in the order the phases were first met.
 class PhaseTimer : public Velquor::PhaseObserver
 {
@@ -41,6 +50,7 @@ public:
         double seconds = 0.0;
         int calls = 0;
         double peak_mib = 0.0; // peak resident size of the process when the phase first ended
+        double heap_mib = 0.0; // heap in use then
     };
     std::vector<std::string> order;
     std::map<std::string, Total> totals;
@@ -54,7 +64,10 @@ public:
         Total& t = totals[name];
         t.seconds += seconds_since(started.at(name));
         if (t.calls++ == 0)
+        {
             t.peak_mib = peak_rss_mib();
+            t.heap_mib = heap_in_use_mib();
+        }
     }
 
 private:
@@ -102,12 +115,13 @@ int main(int argc, char** argv)
         timed += timer.totals[p].seconds;
     std::printf("robust: %zu vertices, %zu faces, threads %d: %.3f s\n", mesh.vertices.size(), mesh.faces.size(),
                 options.threads, total);
-    std::printf("  %-16s %10s %7s %8s %18s\n", "phase", "seconds", "calls", "share", "peak MiB after 1st");
+    std::printf("  %-16s %10s %7s %8s %18s %18s\n", "phase", "seconds", "calls", "share", "peak MiB after 1st",
+                "heap MiB after 1st");
     for (const std::string& p : timer.order)
     {
         const PhaseTimer::Total& t = timer.totals[p];
-        std::printf("  %-16s %10.4f %7d %7.1f%% %18.1f\n", p.c_str(), t.seconds, t.calls, 100.0 * t.seconds / total,
-                    t.peak_mib);
+        std::printf("  %-16s %10.4f %7d %7.1f%% %18.1f %18.1f\n", p.c_str(), t.seconds, t.calls,
+                    100.0 * t.seconds / total, t.peak_mib, t.heap_mib);
     }
     std::printf("  %-16s %10.4f %7s %7.1f%%\n", "(untimed)", total - timed, "", 100.0 * (total - timed) / total);
 

@@ -49,17 +49,32 @@ public:
     // The pattern, with zero values, after every element has been coupled.
     Eigen::SparseMatrix<double> build()
     {
-        std::sort(pairs.begin(), pairs.end());
-        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        // The higher handles coupled to each handle, in increasing order and each once: the pairs
+        // sorted by their lower handle first (by counting), then every handle's few partners.
+        std::vector<std::int64_t> first(static_cast<std::size_t>(handle_count) + 1, 0);
+        for (const auto& pair : pairs)
+            ++first[static_cast<std::size_t>(pair.first) + 1];
+        for (std::size_t b = 0; b < static_cast<std::size_t>(handle_count); ++b)
+            first[b + 1] += first[b];
+        std::vector<std::int64_t> partners(pairs.size()), next(first.begin(), first.end() - 1);
+        for (const auto& pair : pairs)
+            partners[static_cast<std::size_t>(next[static_cast<std::size_t>(pair.first)]++)] = pair.second;
+        std::vector<std::pair<std::int64_t, std::int64_t>>().swap(pairs);
+        std::vector<std::int64_t> last(static_cast<std::size_t>(handle_count));
+        for (std::size_t b = 0; b < last.size(); ++b)
+        {
+            const auto begin = partners.begin() + first[b], end = partners.begin() + first[b + 1];
+            std::sort(begin, end);
+            last[b] = std::unique(begin, end) - partners.begin();
+        }
+
         Eigen::SparseMatrix<double> M(reduced_count, reduced_count);
         std::vector<int> outer(static_cast<std::size_t>(reduced_count) + 1, 0);
         std::vector<int> inner;
-        std::size_t next_pair = 0;
         for (std::int64_t b = 0; b < handle_count; ++b)
         {
-            const std::size_t first_pair = next_pair;
-            while (next_pair < pairs.size() && pairs[next_pair].first == b)
-                ++next_pair;
+            const auto from = static_cast<std::size_t>(first[static_cast<std::size_t>(b)]);
+            const auto to = static_cast<std::size_t>(last[static_cast<std::size_t>(b)]);
             for (int cb = 0; cb < Dim; ++cb)
             {
                 const int column = free_index[static_cast<std::size_t>(Dim * b + cb)];
@@ -71,17 +86,16 @@ public:
                     if (row >= 0)
                         inner.push_back(row);
                 }
-                for (std::size_t p = first_pair; p < next_pair; ++p)
+                for (std::size_t p = from; p < to; ++p)
                     for (int ca = 0; ca < Dim; ++ca)
                     {
-                        const int row = free_index[static_cast<std::size_t>(Dim * pairs[p].second + ca)];
+                        const int row = free_index[static_cast<std::size_t>(Dim * partners[p] + ca)];
                         if (row >= 0)
                             inner.push_back(row);
                     }
                 outer[static_cast<std::size_t>(column) + 1] = static_cast<int>(inner.size());
             }
         }
-        std::vector<std::pair<std::int64_t, std::int64_t>>().swap(pairs);
         M.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
         std::copy(outer.begin(), outer.end(), M.outerIndexPtr());
         std::copy(inner.begin(), inner.end(), M.innerIndexPtr());
@@ -102,6 +116,18 @@ public:
         return static_cast<int>(it - slots_of.innerIndexPtr());
     }
 
+    // position(a, b), with a guess: the position of an entry stored just before it in its column
+    // (the rows of one handle follow one another there), or -1. The guess is checked.
+    int position(const int a, const int b, const int guess) const
+    {
+        const int row = std::max(a, b), column = std::min(a, b);
+        const int next = guess + 1;
+        if (guess >= 0 && next >= slots_of.outerIndexPtr()[column] && next < slots_of.outerIndexPtr()[column + 1] &&
+            slots_of.innerIndexPtr()[next] == row)
+            return next;
+        return position(a, b);
+    }
+
     int reduced(const std::int64_t global) const { return free_index[static_cast<std::size_t>(global)]; }
     int reduced_size() const { return reduced_count; }
 
@@ -120,7 +146,8 @@ public:
             for (int b = 0; b < k; ++b)
             {
                 const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
-                slots[static_cast<std::size_t>(a * k + b)] = ra >= 0 && rb >= 0 && ra >= rb ? position(ra, rb) : -1;
+                const int guess = a % Dim != 0 ? slots[static_cast<std::size_t>((a - 1) * k + b)] : -1;
+                slots[static_cast<std::size_t>(a * k + b)] = ra >= 0 && rb >= 0 && ra >= rb ? position(ra, rb, guess) : -1;
             }
         return slots;
     }
@@ -144,9 +171,10 @@ public:
             for (int b = 0; b <= a; ++b)
             {
                 const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
+                const int guess = a % Dim != 0 && b < a ? slots[static_cast<std::size_t>((a - 1) * a / 2 + b)] : -1;
                 int slot = -1;
                 if (ra >= 0 && rb >= 0)
-                    slot = a != b && ra == rb ? -position(ra, rb) - 2 : position(ra, rb);
+                    slot = a != b && ra == rb ? -position(ra, rb) - 2 : position(ra, rb, guess);
                 slots[next++] = slot;
             }
         return slots;

@@ -57,10 +57,26 @@ public:
     template <typename Task>
     void run(const Task& task)
     {
+        run_counted([&](const int count) {
+            task(count);
+            return 1;
+        });
+    }
+
+    // The same for a task of varying size: task(threads) returns how many units of work it did
+    // (the same count whatever the threads: trials of a line search, say), and the time per unit
+    // is what the counts are weighed by. A call of fewer than `min_units` units is not timed: the
+    // threads' start dominates it, and it says little about the calls that matter.
+    template <typename Task>
+    void run_counted(const Task& task, const int min_units = 1)
+    {
         const int count = threads();
         const auto start = std::chrono::steady_clock::now();
-        task(count);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int units = task(count);
+        if (units < min_units)
+            return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               std::max(units, 1);
         // The fastest of a few recent calls: a call that was descheduled says little about the count.
         double& fastest = count == 1 ? fastest_one : fastest_many;
         fastest = calls < probes ? std::min(fastest, seconds) : std::min(seconds, 0.5 * (fastest + seconds));

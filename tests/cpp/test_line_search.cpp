@@ -6,10 +6,13 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -206,5 +209,99 @@ TEST_CASE("the search itself reports acceptance, step and value, and treats NaN 
         const double last_value = c.values[std::min(c.evaluations, c.values.size()) - 1];
         CHECK((step.f == last_value || (step.f != step.f && last_value != last_value)));
         CHECK(trial(0) == step.step);
+    }
+}
+
+namespace
+{
+// Values by the trial's step (x0 = 0, d = 1), safe to evaluate on several threads at once; it
+// offers that through trial_threads(). Trials take a little while, longer the earlier they are,
+// so that later ones tend to be known first.
+struct SharedObjective
+{
+    std::function<double(double)> f;
+    mutable Derivo::ThreadChoice choice;
+    double eval(const Eigen::VectorXd& x) const
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(x(0) > 0.5 ? 200 : 20));
+        return f(x(0));
+    }
+    Derivo::ThreadChoice& trial_threads() const { return choice; }
+};
+
+// The same objective without the offer: the search evaluates one trial after another.
+struct InTurn
+{
+    const SharedObjective& shared;
+    double eval(const Eigen::VectorXd& x) const { return shared.eval(x); }
+};
+} // namespace
+
+TEST_CASE("trials evaluated ahead on several threads end the search where the search in turn ends it, bit for bit")
+{
+    struct Case
+    {
+        std::string name;
+        std::function<double(double)> f; // of the step
+        double s_max;
+        Derivo::NanTrial nan_trial;
+    };
+    const double nan = not_a_number;
+    // f0 = 1, slope -1: a trial passes when its value is at most 1 - 1e-4 s.
+    const auto passes_below = [](const double step) { return [step](const double s) { return s < step ? 0.5 : 2.0; }; };
+    const std::vector<Case> cases = {
+        {"the second trial", passes_below(0.9), 1.0, Derivo::NanTrial::reject},
+        {"the sixth trial", passes_below(0.35), 1.0, Derivo::NanTrial::reject},
+        {"the fortieth trial", passes_below(2e-4), 1.0, Derivo::NanTrial::reject},
+        {"no trial passes", passes_below(0.0), 1.0, Derivo::NanTrial::reject},
+        {"a longest step above one, then the full step", passes_below(1.01), 1.5, Derivo::NanTrial::reject},
+        {"a NaN trial is rejected", [&](const double s) { return s > 0.3 ? nan : 0.5; }, 1.0, Derivo::NanTrial::reject},
+        {"a NaN trial ends the search",
+         [&](const double s) { return s > 0.6 ? 2.0 : s > 0.4 ? nan : 0.5; }, 1.0, Derivo::NanTrial::end_search},
+        {"a trial that would pass after the NaN one", [&](const double s) { return s > 0.6 ? 2.0 : s > 0.4 ? nan : 0.5; },
+         1.0, Derivo::NanTrial::reject},
+        {"a trial beyond the one that passes throws",
+         [](const double s) -> double {
+             if (s < 0.3)
+                 throw std::runtime_error("[ERROR] past the end");
+             return s < 0.5 ? 0.5 : 2.0;
+         },
+         1.0, Derivo::NanTrial::reject},
+    };
+    for (const auto& c : cases)
+        for (const int threads : {1, 2, 3, 4})
+        {
+            CAPTURE(c.name);
+            CAPTURE(threads);
+            const Derivo::BacktrackingConstants constants{c.s_max, 0.8, 64, 1e-4};
+            SharedObjective objective{c.f, Derivo::ThreadChoice(threads)};
+            Eigen::VectorXd in_turn(1), ahead(1);
+            const Derivo::BacktrackingStep expected = Derivo::backtracking_search(
+                vec({0}), vec({1}), 1.0, -1.0, InTurn{objective}, constants, c.nan_trial, in_turn);
+            const Derivo::BacktrackingStep step = Derivo::backtracking_search(vec({0}), vec({1}), 1.0, -1.0, objective,
+                                                                              constants, c.nan_trial, ahead);
+            CHECK(step.accepted == expected.accepted);
+            CHECK(step.step == expected.step);
+            CHECK((step.f == expected.f || (step.f != step.f && expected.f != expected.f)));
+            CHECK(ahead(0) == in_turn(0));
+        }
+}
+
+TEST_CASE("an error of a trial the search reaches propagates when trials are evaluated ahead")
+{
+    for (const int threads : {2, 4})
+    {
+        CAPTURE(threads);
+        SharedObjective objective{[](const double s) -> double {
+                                      if (s < 0.7)
+                                          throw std::runtime_error("[ERROR] at the third trial");
+                                      return s < 0.5 ? 0.5 : 2.0;
+                                  },
+                                  Derivo::ThreadChoice(threads)};
+        Eigen::VectorXd trial(1);
+        CHECK(thrown_message([&] {
+                  Derivo::backtracking_search(vec({0}), vec({1}), 1.0, -1.0, objective, Derivo::BacktrackingConstants{},
+                                              Derivo::NanTrial::reject, trial);
+              }) == "[ERROR] at the third trial");
     }
 }

@@ -1,6 +1,8 @@
 #include "reference/RobustEnergies.hpp"
 #include "robust/mesh/RobustMesh.hpp"
 #include "robust/solver/RobustObjective.hpp"
+#include "robust/terms/CornerGuard.hpp"
+#include "robust/terms/FairnessTerms.hpp"
 #include "robust/RobustPlanarize.hpp"
 
 #include <Derivo/Detail/ScalarFunctionImpl.hpp>
@@ -159,4 +161,38 @@ TEST_CASE("robust planarization gives the same result, bit for bit, on one threa
         }
     }
     CHECK(one.report.max_planarity < 1e-3);
+}
+
+TEST_CASE("the value with the fairness and the corner guard is the same, bit for bit, on one thread and on several")
+{
+    // Enough values that they are shared out among threads (one thread evaluates a whole trial
+    // below that); one corner of a face collapsed in the second point.
+    const Mesh m = mixed_mesh(100, 0.2, 8);
+    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(m.vertices, m.faces);
+    const Velquor::FlatFaces faces(m.faces);
+    Velquor::FairnessStencils stencils = Velquor::make_fairness_stencils(faces, mesh.targets);
+    const double normaliser =
+        static_cast<double>(m.vertices.size()) * mesh.mean_edge_length * mesh.mean_edge_length;
+    Velquor::FairnessTerms fairness(stencils, 10.0, normaliser);
+    Velquor::CornerGuard guard(faces, mesh.targets, 15.0);
+    Eigen::VectorXd x = stack(mesh.targets);
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> move(-0.02, 0.02);
+    for (Eigen::Index i = 0; i < x.size(); ++i)
+        x[i] += move(rng);
+    Eigen::VectorXd collapsed = x;
+    collapsed.segment<3>(3 * m.faces[5][1]) = collapsed.segment<3>(3 * m.faces[5][0]);
+
+    std::vector<double> values, collapsed_values;
+    for (const int threads : {1, 2, 3})
+    {
+        CAPTURE(threads);
+        Velquor::RobustObjective objective(mesh, {0}, threads, 0.8, {&fairness, &guard});
+        objective.weight = 0.01;
+        values.push_back(objective.eval(x));
+        collapsed_values.push_back(objective.eval(collapsed));
+        CHECK(values.back() == values.front());
+        CHECK(collapsed_values.back() == std::numeric_limits<double>::infinity());
+    }
+    CHECK(guard.value(x, 0.01) > 0.0); // some corners are outside their band, so their values count
 }

@@ -26,6 +26,14 @@ constexpr std::int64_t barrier_chunk = 512;
 constexpr std::int64_t value_chunk = 1024;
 constexpr std::int64_t planarity_cost = 32; // values' worth of one planarity element
 constexpr std::int64_t min_share = 32768;
+// The line search evaluates trials ahead on other threads (one trial per thread) when a trial has
+// at least min_trial_values values, on at most max_trial_threads threads: most searches end
+// within a few trials, and every thread beyond them evaluates one that is wasted.
+constexpr std::int64_t min_trial_values = 4096;
+constexpr int max_trial_threads = 4;
+// The setup's tasks take a thread for every min_setup_share patches and edges, up to max_setup_threads.
+constexpr std::int64_t min_setup_share = 2048;
+constexpr int max_setup_threads = 3;
 
 std::array<int, 4> corners(const PlanarityPatch& patch)
 {
@@ -37,11 +45,11 @@ std::array<int, 2> ends(const BarrierEdge& edge)
     return {edge.a, edge.b};
 }
 
-double sum_in_order(const std::vector<double>& values)
+double sum_in_order(const double* values, const std::int64_t count)
 {
     double sum = 0.0;
-    for (const double v : values)
-        sum += v;
+    for (std::int64_t i = 0; i < count; ++i)
+        sum += values[i];
     return sum;
 }
 
@@ -181,27 +189,48 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     for (const AddedTerm* term : added_terms)
         term->couple(lower);
     pattern = lower.build();
-    diagonal = lower.diagonal_positions();
-    for (AddedTerm* term : added_terms)
-        term->locate(lower);
 
-    planarity_constants.reserve(mesh.patches.size());
-    for (const PlanarityPatch& patch : mesh.patches)
-    {
-        planarity_constants.emplace_back(patch, mesh.n_windows);
-        locate<4>(planarity_places, corners(patch), reduced_of, lower);
-    }
-    for (const BarrierEdge& edge : mesh.edges)
-        locate<2>(barrier_places, ends(edge), reduced_of, lower);
-    planarity_places.shrink();
-    barrier_places.shrink();
-
+    // Where the elements' blocks go, and their colours: tasks that only read the pattern and each
+    // fill structures of their own, shared out among a few threads (the corner guard's, the
+    // largest, takes about as long as all the others).
     const auto n_patches = static_cast<std::int64_t>(mesh.patches.size());
-    planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
-        return corners(mesh.patches[static_cast<std::size_t>(e)]);
-    });
-    barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
-                                              [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
+    const auto n_tasks = static_cast<std::int64_t>(5 + added_terms.size());
+    const int setup_threads =
+        std::min(max_setup_threads, Derivo::threads_worth(threads, n_patches + static_cast<std::int64_t>(mesh.edges.size()),
+                                                          min_setup_share));
+    Derivo::parallel_for(setup_threads, 0, n_tasks, [&](const std::int64_t task) {
+        switch (task)
+        {
+        case 0:
+            diagonal = lower.diagonal_positions();
+            break;
+        case 1:
+            planarity_constants.reserve(mesh.patches.size());
+            for (const PlanarityPatch& patch : mesh.patches)
+            {
+                planarity_constants.emplace_back(patch, mesh.n_windows);
+                locate<4>(planarity_places, corners(patch), reduced_of, lower);
+            }
+            planarity_places.shrink();
+            break;
+        case 2:
+            for (const BarrierEdge& edge : mesh.edges)
+                locate<2>(barrier_places, ends(edge), reduced_of, lower);
+            barrier_places.shrink();
+            break;
+        case 3:
+            planarity_colours = Derivo::colour_elements(n_patches, n_vertices, [&](std::int64_t e) {
+                return corners(mesh.patches[static_cast<std::size_t>(e)]);
+            });
+            break;
+        case 4:
+            barrier_colours = Derivo::colour_elements(static_cast<std::int64_t>(mesh.edges.size()), n_vertices,
+                                                      [&](std::int64_t e) { return ends(mesh.edges[static_cast<std::size_t>(e)]); });
+            break;
+        default:
+            added_terms[static_cast<std::size_t>(task - 5)]->locate(lower);
+        }
+    }, 1);
 
     evaluation_phases.push_back(Derivo::LoopPhase{n_vertices, value_chunk});
     for (const std::vector<std::int64_t>& colour : planarity_colours)
@@ -210,12 +239,27 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
         evaluation_phases.push_back(Derivo::LoopPhase{static_cast<std::int64_t>(colour.size()), barrier_chunk});
     const std::int64_t work = n_vertices + planarity_cost * n_patches + static_cast<std::int64_t>(mesh.edges.size());
     evaluation_threads = thread_choice.capped(Derivo::threads_worth(threads, work, min_share));
-    const std::int64_t values = n_vertices + n_patches + static_cast<std::int64_t>(mesh.edges.size());
+    // The values of eval(), laid out one after another: the closeness of every vertex, the
+    // planarity of every patch, the barrier of every edge, the elements of every added term that
+    // has them; in chunks that the threads take.
+    const auto n_edges_count = static_cast<std::int64_t>(mesh.edges.size());
+    value_parts = {ValuePart{nullptr, 0, n_vertices}, ValuePart{nullptr, n_vertices, n_patches},
+                   ValuePart{nullptr, n_vertices + n_patches, n_edges_count}};
+    for (const AddedTerm* term : added_terms)
+        if (term->value_elements() > 0)
+            value_parts.push_back(ValuePart{term, value_parts.back().offset + value_parts.back().count,
+                                            term->value_elements()});
+    const std::int64_t values = value_parts.back().offset + value_parts.back().count;
+    for (std::size_t part = 0; part < value_parts.size(); ++part)
+        for (std::int64_t first = 0; first < value_parts[part].count; first += value_chunk)
+            value_chunks.push_back(ValueChunk{part, first, std::min(first + value_chunk, value_parts[part].count)});
     value_threads = thread_choice.capped(Derivo::threads_worth(threads, values, min_share));
+    // Values one thread computes are worth sharing out by whole trials of the line search.
+    trial_choice = value_threads.most_threads() == 1 && values >= min_trial_values
+                       ? thread_choice.capped(max_trial_threads)
+                       : Derivo::ThreadChoice(1);
 
-    closeness_values.assign(static_cast<std::size_t>(n_vertices), 0.0);
-    planarity_values.assign(mesh.patches.size(), 0.0);
-    barrier_values.assign(mesh.edges.size(), 0.0);
+    element_values.assign(static_cast<std::size_t>(values), 0.0);
 
     // Patches with every corner fixed keep their input value (fixed vertices never move).
     for (std::size_t e = 0; e < mesh.patches.size(); ++e)
@@ -230,39 +274,68 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     }
 }
 
+void RobustObjective::compute_values(const int count, const Eigen::VectorXd& x, double* const values) const
+{
+    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
+    Derivo::parallel_for(count, 0, static_cast<std::int64_t>(value_chunks.size()), [&](const std::int64_t k) {
+        const ValueChunk& chunk = value_chunks[static_cast<std::size_t>(k)];
+        const ValuePart& part = value_parts[chunk.part];
+        double* const out = values + part.offset;
+        if (part.term)
+            part.term->element_values(x, weight, chunk.first, chunk.last, out + chunk.first);
+        else if (chunk.part == 0)
+            for (std::int64_t v = chunk.first; v < chunk.last; ++v)
+            {
+                const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
+                const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
+                out[v] = scale * ((dx * dx + dy * dy) + dz * dz);
+            }
+        else if (chunk.part == 1)
+            for (std::int64_t e = chunk.first; e < chunk.last; ++e)
+            {
+                const auto i = static_cast<std::size_t>(e);
+                const Window& c = mesh.patches[i].corners;
+                out[e] = planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
+                                         planarity_constants[i]);
+            }
+        else
+            for (std::int64_t e = chunk.first; e < chunk.last; ++e)
+            {
+                const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
+                out[e] = barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
+            }
+    }, 1);
+}
+
 double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
     assert_eq(x.size(), 3 * n_vertices);
-    const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    // Each value in its own slot: the vertices, the patches, the edges.
-    value_threads.run([&](const int count) {
-        Derivo::parallel_for(count, 0, n_vertices, [&](const std::int64_t v) {
-            const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
-            const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
-            closeness_values[static_cast<std::size_t>(v)] = scale * ((dx * dx + dy * dy) + dz * dz);
-        }, value_chunk);
-        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.patches.size()), [&](const std::int64_t e) {
-            const Window& c = mesh.patches[static_cast<std::size_t>(e)].corners;
-            planarity_values[static_cast<std::size_t>(e)] =
-                planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
-                                planarity_constants[static_cast<std::size_t>(e)]);
-        }, value_chunk);
-        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(mesh.edges.size()), [&](const std::int64_t e) {
-            const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
-            barrier_values[static_cast<std::size_t>(e)] =
-                barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
-        }, value_chunk);
-    });
-    // Summed term by term, stopping at +infinity as the framework's scalar function does.
-    double f = sum_in_order(closeness_values);
+    const double* values = element_values.data();
+    if (value_threads.most_threads() == 1)
+    {
+        // On this thread only, into values of its own: the line search may evaluate several trials at once.
+        thread_local std::vector<double> own;
+        own.resize(element_values.size());
+        compute_values(1, x, own.data());
+        values = own.data();
+    }
+    else
+        value_threads.run([&](const int count) { compute_values(count, x, element_values.data()); });
+
+    // Summed term by term, stopping at +infinity as the framework's scalar function does; an added
+    // term's elements in their order, as its value() sums them.
+    const auto sum_of = [&](const ValuePart& part) { return sum_in_order(values + part.offset, part.count); };
+    double f = sum_of(value_parts[0]);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    f += sum_in_order(planarity_values);
+    f += sum_of(value_parts[1]);
     if (f == std::numeric_limits<double>::infinity())
         return f;
-    f += sum_in_order(barrier_values);
+    f += sum_of(value_parts[2]);
+    std::size_t next_part = 3;
     for (const AddedTerm* term : added_terms)
-        f += term->value(x, weight);
+        f += next_part < value_parts.size() && value_parts[next_part].term == term ? sum_of(value_parts[next_part++])
+                                                                                  : term->value(x, weight);
     return f;
 }
 
@@ -292,13 +365,16 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     // patches, then those of the edges.
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
     const std::size_t first_barrier = 1 + planarity_colours.size();
+    double* const closeness = element_values.data();
+    double* const planarity = closeness + n_vertices;
+    double* const barrier = planarity + mesh.patches.size();
     evaluation_threads.run([&](const int count) {
         Derivo::parallel_phases(count, evaluation_phases, [&](const std::size_t phase, const std::int64_t i) {
             if (phase == 0)
             {
                 const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(i)];
                 const double dx = x[3 * i] - x0[0], dy = x[3 * i + 1] - x0[1], dz = x[3 * i + 2] - x0[2];
-                closeness_values[static_cast<std::size_t>(i)] = scale * ((dx * dx + dy * dy) + dz * dz);
+                closeness[i] = scale * ((dx * dx + dy * dy) + dz * dz);
                 const double d[3] = {dx, dy, dz};
                 for (int c = 0; c < 3; ++c)
                 {
@@ -317,7 +393,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 planarity_gauss_newton(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
                                        planarity_constants[e], d);
                 check_finite(d);
-                planarity_values[e] = d.value;
+                planarity[e] = d.value;
                 scatter_element<4>(d, planarity_places, e, corners(mesh.patches[e]), system);
             }
             else
@@ -326,7 +402,7 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 const BarrierEdge& edge = mesh.edges[e];
                 ElementDerivatives<6> d;
                 barrier_derivatives(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio, d);
-                barrier_values[e] = d.value;
+                barrier[e] = d.value;
                 if (d.value == 0.0)
                     return; // inactive: every derivative is zero
                 check_finite(d);
@@ -336,9 +412,9 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
     });
 
     // Summed as eval() sums, without its stop at +infinity (the derivatives are all formed anyway).
-    system.f = sum_in_order(closeness_values);
-    system.f += sum_in_order(planarity_values);
-    system.f += sum_in_order(barrier_values);
+    system.f = sum_in_order(closeness, n_vertices);
+    system.f += sum_in_order(planarity, static_cast<std::int64_t>(mesh.patches.size()));
+    system.f += sum_in_order(barrier, static_cast<std::int64_t>(mesh.edges.size()));
     for (const AddedTerm* term : added_terms)
         system.f += term->add_derivatives(x, weight, reduced_of, g, H);
 }

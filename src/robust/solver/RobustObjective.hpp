@@ -52,8 +52,13 @@ public:
     // The closeness weight of the current round.
     double weight = 1.0;
 
-    // Value only, on doubles (the line search calls this).
+    // Value only, on doubles (the line search calls this). Safe to call from several threads at
+    // once whenever trial_threads() may give more than one.
     double eval(const Eigen::VectorXd& x) const;
+
+    // How many trials of a line search may be evaluated at once (see Derivo::backtracking_search):
+    // several when one thread computes the values of a trial, one when they are shared out.
+    Derivo::ThreadChoice& trial_threads() const { return trial_choice; }
 
     // The system with the fixed pattern, ready for evaluate(); the pattern moves into it, so there
     // is one system per objective.
@@ -137,17 +142,33 @@ private:
     ElementPlaces<2> barrier_places;
     std::vector<std::vector<std::int64_t>> planarity_colours, barrier_colours;
     // The loops of evaluate(): the closeness, every colour of patches, every colour of edges; and
-    // the threads they are worth, in evaluate() and in eval().
+    // the threads they are worth, in evaluate() and in eval(), and the line search's trials.
     std::vector<Derivo::LoopPhase> evaluation_phases;
-    mutable Derivo::ThreadChoice evaluation_threads, value_threads;
+    mutable Derivo::ThreadChoice evaluation_threads, value_threads, trial_choice;
     std::vector<AddedTerm*> added_terms;
     bool position_closeness = true;
     Eigen::SparseMatrix<double> pattern; // until make_system()
     std::vector<int> diagonal;
     Eigen::Index pattern_nonzeros = -1;
 
-    // Per element values, summed in element order after the parallel loops.
-    mutable std::vector<double> closeness_values, planarity_values, barrier_values;
+    // Per element values, summed in element order after the parallel loops: the closeness of
+    // every vertex, the planarity of every patch, the barrier of every edge (evaluate() stores
+    // these), and the elements of the added terms that have them (eval() only).
+    mutable std::vector<double> element_values;
+    struct ValuePart
+    {
+        const AddedTerm* term = nullptr; // none: the closeness, the planarity, the barrier (in this order)
+        std::int64_t offset = 0, count = 0;
+    };
+    struct ValueChunk
+    {
+        std::size_t part = 0;
+        std::int64_t first = 0, last = 0; // within the part
+    };
+    std::vector<ValuePart> value_parts;
+    std::vector<ValueChunk> value_chunks;
+    // The values at x on `count` threads, into values (laid out as element_values).
+    void compute_values(int count, const Eigen::VectorXd& x, double* values) const;
 };
 
 } // namespace Velquor

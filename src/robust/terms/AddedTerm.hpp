@@ -3,7 +3,9 @@
 // reference surface): it names the vertex couplings its Hessian needs before the fixed pattern is
 // built, learns where its entries go, and then adds its value, reduced gradient and Hessian at
 // every evaluation.
-// Terms are evaluated one after another, in the order they were given, on any thread count.
+// Terms are evaluated one after another, in the order they were given, on any thread count. A
+// term whose value is a sum over its elements may name them, so that the objective computes their
+// values on several threads and sums them in element order itself.
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace Velquor
@@ -25,8 +28,22 @@ public:
     virtual void couple(Derivo::LowerPattern<3>& lower) const = 0;
     // After it is built.
     virtual void locate(const Derivo::LowerPattern<3>& lower) = 0;
-    // The value at x for the closeness weight w of the round.
-    virtual double value(const Eigen::VectorXd& x, double w) const = 0;
+    // The value at x for the closeness weight w of the round: by default the sum of the element
+    // values in element order, which a term without elements must replace.
+    virtual double value(const Eigen::VectorXd& x, const double w) const
+    {
+        std::vector<double> values(static_cast<std::size_t>(value_elements()));
+        element_values(x, w, 0, value_elements(), values.data());
+        double sum = 0.0;
+        for (const double v : values)
+            sum += v;
+        return sum;
+    }
+    // How many elements the value sums (0: none, value() gives it), and the values of the
+    // elements [first, last) at x into values[0, last - first); safe to call from several
+    // threads at once.
+    virtual std::int64_t value_elements() const { return 0; }
+    virtual void element_values(const Eigen::VectorXd&, double, std::int64_t, std::int64_t, double*) const {}
     // Adds the gradient and the lower Hessian, positive semi-definite, at the free coordinates
     // (reduced_of: per global coordinate its reduced index or -1, hessian: the pattern's value
     // array); returns the value.

@@ -53,6 +53,7 @@ Eigen::Vector3d face_normal(const FlatFaces& faces, const std::size_t f, const s
 
 CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector3d>& targets, const double band)
 {
+    corners.reserve(faces.indices.size());
     for (std::size_t f = 0; f < faces.size(); ++f)
     {
         const std::size_t s = faces.corners(f);
@@ -83,10 +84,16 @@ CornerGuard::CornerGuard(const FlatFaces& faces, const std::vector<Eigen::Vector
             const double closing = std::min(guard_margin, 0.5 * corner.lowest);
             corner.open_limit = 1.0 + std::cos(std::max(corner.highest - opening, angle) * degrees);
             corner.close_limit = 1.0 - std::cos(std::min(corner.lowest + closing, angle) * degrees);
+            // Inside the band while |c| < m, m the nearer limit's distance from 0: then 1 + c and
+            // 1 - c stay above their limits. With m shortened by a millionth of itself (at least
+            // 1e-9, where the cosine's rounding is some 1e-16), a corner that passes the test
+            // without a root is inside in the exact arithmetic of the barrier too.
+            const double m = std::min(1.0 - corner.open_limit, 1.0 - corner.close_limit);
+            if (m > 1e-3)
+                corner.inside = (m * (1.0 - 1e-6)) * (m * (1.0 - 1e-6));
             corners.push_back(corner);
         }
     }
-    corners.shrink_to_fit();
     n_corners = std::max<double>(1.0, static_cast<double>(corners.size()));
 }
 
@@ -117,28 +124,39 @@ void CornerGuard::couple(Derivo::LowerPattern<3>& lower) const
 
 void CornerGuard::locate(const Derivo::LowerPattern<3>& lower)
 {
-    positions.clear();
-    positions.reserve(corners.size());
+    places.clear();
+    places.reserve(corners.size());
     for (const Corner& corner : corners)
-        positions.push_back(lower.element_positions<3>(corner.vertices));
+        places.add(lower, corner.vertices);
 }
 
-double CornerGuard::value(const Eigen::VectorXd& x, double) const
+bool CornerGuard::surely_inside(const Corner& corner, const Eigen::Vector3d& e1, const Eigen::Vector3d& e2)
 {
-    double sum = 0.0;
-    for (const Corner& corner : corners)
+    const double dot = e1.dot(e2);
+    return dot * dot < corner.inside * (e1.squaredNorm() * e2.squaredNorm()); // false for NaN and a lost side
+}
+
+void CornerGuard::element_values(const Eigen::VectorXd& x, double, const std::int64_t first, const std::int64_t last,
+                                 double* const values) const
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (std::int64_t k = first; k < last; ++k)
     {
+        const Corner& corner = corners[static_cast<std::size_t>(k)];
+        double& value = values[k - first];
         const Eigen::Vector3d v = at(x, corner.vertices[1]);
+        const Eigen::Vector3d e1 = at(x, corner.vertices[0]) - v, e2 = at(x, corner.vertices[2]) - v;
+        value = 0.0;
+        if (surely_inside(corner, e1, e2))
+            continue;
         double c = 0.0;
-        if (!corner_cosine(at(x, corner.vertices[0]) - v, at(x, corner.vertices[2]) - v, c))
-            return std::numeric_limits<double>::infinity(); // a side collapsed: as far out as can be
-        if (1.0 + c <= 0.0 && corner.open_limit > 0.0)
-            return std::numeric_limits<double>::infinity();
-        if (1.0 - c <= 0.0 && corner.close_limit > 0.0)
-            return std::numeric_limits<double>::infinity();
-        sum += barrier(corner, c)[0];
+        if (!corner_cosine(e1, e2, c))
+            value = infinity; // a side collapsed: as far out as can be
+        else if ((1.0 + c <= 0.0 && corner.open_limit > 0.0) || (1.0 - c <= 0.0 && corner.close_limit > 0.0))
+            value = infinity;
+        else
+            value = barrier(corner, c)[0];
     }
-    return sum;
 }
 
 double CornerGuard::add_derivatives(const Eigen::VectorXd& x, double, const std::vector<int>& reduced_of,
@@ -149,9 +167,12 @@ double CornerGuard::add_derivatives(const Eigen::VectorXd& x, double, const std:
     {
         const Corner& corner = corners[k];
         const Eigen::Vector3d v = at(x, corner.vertices[1]);
+        const Eigen::Vector3d e1 = at(x, corner.vertices[0]) - v, e2 = at(x, corner.vertices[2]) - v;
+        if (surely_inside(corner, e1, e2))
+            continue;
         double c = 0.0;
         Eigen::Vector3d d1, d2;
-        if (!corner_cosine(at(x, corner.vertices[0]) - v, at(x, corner.vertices[2]) - v, c, &d1, &d2))
+        if (!corner_cosine(e1, e2, c, &d1, &d2))
             continue;
         if (!(1.0 + c < corner.open_limit || 1.0 - c < corner.close_limit))
             continue; // inside the band: the value and every derivative are zero
@@ -165,19 +186,18 @@ double CornerGuard::add_derivatives(const Eigen::VectorXd& x, double, const std:
         Eigen::Matrix<double, 9, 1> dc;
         dc << d1, -(d1 + d2), d2;
         const double curvature = e[0] > 0.0 ? e[1] * e[1] / (2.0 * e[0]) : 0.0;
-        const std::array<int, 81>& slots = positions[k];
+        std::array<int, 3> r;
+        for (std::size_t a = 0; a < 3; ++a)
+            r[a] = reduced_of[static_cast<std::size_t>(3 * corner.vertices[a])];
         for (int a = 0; a < 9; ++a)
         {
-            const int r = reduced_of[static_cast<std::size_t>(3 * corner.vertices[static_cast<std::size_t>(a / 3)] + a % 3)];
-            if (r >= 0)
-                gradient[r] += e[1] * dc[a];
-            for (int b = 0; b < 9; ++b)
-            {
-                const int slot = slots[static_cast<std::size_t>(a * 9 + b)];
-                if (slot >= 0)
-                    hessian[slot] += curvature * dc[a] * dc[b];
-            }
+            const int row = reduced_of[static_cast<std::size_t>(3 * corner.vertices[static_cast<std::size_t>(a / 3)] + a % 3)];
+            if (row >= 0)
+                gradient[row] += e[1] * dc[a];
         }
+        places.for_each_entry(k, r, [&](const int slot, const int p, const int q) {
+            hessian[slot] += curvature * dc[p] * dc[q];
+        });
     }
     return sum;
 }

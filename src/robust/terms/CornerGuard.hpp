@@ -18,11 +18,13 @@
 // are the same on any number of threads.
 
 #include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/BlockPlaces.hpp"
 #include "robust/mesh/FlatFaces.hpp"
 
 #include <Eigen/Core>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace Velquor
@@ -39,7 +41,10 @@ public:
 
     void couple(Derivo::LowerPattern<3>& lower) const override;
     void locate(const Derivo::LowerPattern<3>& lower) override;
-    double value(const Eigen::VectorXd& x, double w) const override;
+    // One value per corner, in face order.
+    std::int64_t value_elements() const override { return static_cast<std::int64_t>(corners.size()); }
+    void element_values(const Eigen::VectorXd& x, double w, std::int64_t first, std::int64_t last,
+                        double* values) const override;
     double add_derivatives(const Eigen::VectorXd& x, double w, const std::vector<int>& reduced_of,
                            double* gradient, double* hessian) const override;
 
@@ -53,9 +58,15 @@ private:
         double open_limit = 0.0;       // t_hi = 1 + cos(upper limit), 0 when the input is at 180
         double close_limit = 0.0;      // t_lo = 1 - cos(lower limit), 0 when the input is at 0
         double lowest = 0.0, highest = 180.0; // the band itself, degrees
+        // A corner with (e1 . e2)^2 < inside |e1|^2 |e2|^2 is inside the band for certain, its
+        // cosine short of both limits by far more than rounding: a test without a root or a
+        // division, where most corners are (0 where the band is too narrow for it).
+        double inside = 0.0;
     };
+    // Whether the corner with sides e1, e2 is inside its band for certain.
+    static bool surely_inside(const Corner& corner, const Eigen::Vector3d& e1, const Eigen::Vector3d& e2);
     std::vector<Corner> corners;
-    std::vector<std::array<int, 81>> positions;
+    BlockPlaces<3> places; // of each corner's Hessian block
     double n_corners = 1.0;
 
     // The barrier's value at cosine c, and its derivative dE/dc; zero inside the band.

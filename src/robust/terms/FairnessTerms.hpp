@@ -22,8 +22,10 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -31,17 +33,35 @@
 namespace Velquor
 {
 
+// A stencil's Hessian is a multiple of the identity per pair of its vertices, so of each element's
+// table of positions only the entries (3 i + c, 3 j + c) are kept, at (N i + j) 3 + c: a third of
+// it for an edge, less for more vertices (at a million faces the full tables take a gigabyte).
+template <int N>
+using CoordinatePositions = std::array<int, 3 * N * N>;
+
+template <int N>
+CoordinatePositions<N> same_coordinate_positions(const std::array<int, 9 * N * N>& table)
+{
+    CoordinatePositions<N> kept;
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j)
+            for (int c = 0; c < 3; ++c)
+                kept[static_cast<std::size_t>((N * i + j) * 3 + c)] =
+                    table[static_cast<std::size_t>((3 * i + c) * 3 * N + 3 * j + c)];
+    return kept;
+}
+
 struct PolylineBlock
 {
     const std::vector<FairnessStencil<3>>* stencils = nullptr;
-    std::vector<std::array<std::array<int, 36>, 2>> positions; // of the edges (a, v) and (v, c) in the pattern
+    std::vector<std::array<CoordinatePositions<2>, 2>> positions; // of the edges (a, v) and (v, c) in the pattern
 };
 
 template <int N>
 struct FairnessBlock
 {
     const std::vector<FairnessStencil<N>>* stencils = nullptr;
-    std::vector<std::array<int, 9 * N * N>> positions; // of each stencil's entries in the pattern, -1: none
+    std::vector<CoordinatePositions<N>> positions; // of each stencil's entries in the pattern, -1: none
 };
 
 class FairnessTerms final : public AddedTerm
@@ -71,31 +91,44 @@ public:
     void locate(const Derivo::LowerPattern<3>& lower) override
     {
         polylines.positions.clear();
+        polylines.positions.reserve(polylines.stencils->size());
         for (const auto& stencil : *polylines.stencils)
         {
             const auto edges = edges_of(stencil);
-            polylines.positions.push_back({lower.element_positions<2>(edges[0]), lower.element_positions<2>(edges[1])});
+            polylines.positions.push_back({same_coordinate_positions<2>(lower.element_positions<2>(edges[0])),
+                                           same_coordinate_positions<2>(lower.element_positions<2>(edges[1]))});
         }
         for_each_block([&](auto& block) {
             constexpr int N = std::tuple_size_v<std::decay_t<decltype(block.stencils->front().vertices)>>;
             block.positions.clear();
+            block.positions.reserve(block.stencils->size());
             for (const auto& stencil : *block.stencils)
-                block.positions.push_back(lower.element_positions<N>(stencil.vertices));
+                block.positions.push_back(same_coordinate_positions<N>(lower.element_positions<N>(stencil.vertices)));
         });
     }
 
-    // The energy at x for closeness weight w, summed stencil after stencil.
-    double value(const Eigen::VectorXd& x, const double w) const override
+    // The energy at x for closeness weight w is the sum of one value per stencil: the polylines',
+    // then those of every block of Laplacians.
+    std::int64_t value_elements() const override
+    {
+        auto count = static_cast<std::int64_t>(polylines.stencils->size());
+        for_each_block([&](const auto& block) { count += static_cast<std::int64_t>(block.stencils->size()); });
+        return count;
+    }
+
+    void element_values(const Eigen::VectorXd& x, const double w, const std::int64_t first, const std::int64_t last,
+                        double* const values) const override
     {
         const double scale = fairness * w / normaliser;
-        double sum = 0.0;
-        for (const auto& stencil : *polylines.stencils)
-            sum += scale * residual(stencil, x).squaredNorm();
-        for_each_block([&](const auto& block) {
-            for (const auto& stencil : *block.stencils)
-                sum += scale * residual(stencil, x).squaredNorm();
-        });
-        return sum;
+        std::int64_t offset = 0; // of the stencils below in the order of all
+        const auto part = [&](const auto& stencils) {
+            const auto count = static_cast<std::int64_t>(stencils.size());
+            for (std::int64_t i = std::max(first, offset); i < std::min(last, offset + count); ++i)
+                values[i - first] = scale * residual(stencils[static_cast<std::size_t>(i - offset)], x).squaredNorm();
+            offset += count;
+        };
+        part(*polylines.stencils);
+        for_each_block([&](const auto& block) { part(*block.stencils); });
     }
 
     // Adds the gradient and the Hessian at the free coordinates (reduced_of: per coordinate its
@@ -112,12 +145,12 @@ public:
             sum += scale * delta.squaredNorm();
             add_gradient(stencil, 2.0 * scale * delta, reduced_of, gradient);
             // 2 scale * 2 (u u^T + w w^T): per edge the block [[1, -1], [-1, 1]] times 4 scale.
-            for (const std::array<int, 36>& positions : polylines.positions[e])
+            for (const CoordinatePositions<2>& positions : polylines.positions[e])
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 2; ++j)
                         for (int c = 0; c < 3; ++c)
                         {
-                            const int slot = positions[static_cast<std::size_t>((3 * i + c) * 6 + 3 * j + c)];
+                            const int slot = positions[static_cast<std::size_t>((2 * i + j) * 3 + c)];
                             if (slot >= 0)
                                 hessian[slot] += (i == j ? 4.0 : -4.0) * scale;
                         }
@@ -139,7 +172,7 @@ public:
                         const double entry = 2.0 * scale * ci * stencil.coefficients[static_cast<std::size_t>(j)];
                         for (int c = 0; c < 3; ++c)
                         {
-                            const int s = positions[static_cast<std::size_t>((3 * i + c) * 3 * N + 3 * j + c)];
+                            const int s = positions[static_cast<std::size_t>((N * i + j) * 3 + c)];
                             if (s >= 0)
                                 hessian[s] += entry;
                         }

@@ -1,0 +1,83 @@
+#include "robust/terms/BlockPlaces.hpp"
+
+#include <Derivo/Parallel/LowerPattern.hpp>
+
+#include <doctest/doctest.h>
+
+#include <Eigen/SparseCore>
+
+#include <array>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+// Six vertices, of which vertex 4 is fixed; elements of three vertices in every order, with the
+// fixed one, and with a vertex twice (a degenerate face).
+const std::vector<std::array<int, 3>> elements = {
+    {0, 1, 2}, {2, 1, 0}, {5, 0, 3}, {3, 5, 1}, {1, 4, 2}, {4, 3, 5}, {2, 2, 3}, {0, 5, 0},
+};
+
+std::vector<int> reduced_numbering()
+{
+    std::vector<int> reduced_of;
+    int next = 0;
+    for (int v = 0; v < 6; ++v)
+        for (int c = 0; c < 3; ++c)
+            reduced_of.push_back(v == 4 ? -1 : next++);
+    return reduced_of;
+}
+
+} // namespace
+
+TEST_CASE("block places put every element entry where the full table of positions puts it")
+{
+    const std::vector<int> reduced_of = reduced_numbering();
+    Derivo::LowerPattern<3> lower(reduced_of, 6);
+    for (const std::array<int, 3>& e : elements)
+        lower.couple(e);
+    const Eigen::SparseMatrix<double> pattern = lower.build();
+
+    Velquor::BlockPlaces<3> places;
+    for (const std::array<int, 3>& e : elements)
+        places.add(lower, e);
+
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (std::size_t k = 0; k < elements.size(); ++k)
+    {
+        CAPTURE(k);
+        const std::array<int, 3>& e = elements[k];
+        Eigen::Matrix<double, 9, 9> H;
+        for (int p = 0; p < 9; ++p)
+            for (int q = 0; q <= p; ++q)
+                H(p, q) = H(q, p) = uniform(rng);
+
+        // Reference: every entry of the full table, as the terms added it before.
+        std::vector<double> expected(static_cast<std::size_t>(pattern.nonZeros()), 0.0);
+        const std::array<int, 81> table = lower.element_positions<3>(e);
+        for (int p = 0; p < 9; ++p)
+            for (int q = 0; q < 9; ++q)
+                if (table[static_cast<std::size_t>(p * 9 + q)] >= 0)
+                    expected[static_cast<std::size_t>(table[static_cast<std::size_t>(p * 9 + q)])] += H(p, q);
+
+        std::vector<double> got(expected.size(), 0.0);
+        std::array<int, 3> r;
+        for (std::size_t a = 0; a < 3; ++a)
+            r[a] = reduced_of[static_cast<std::size_t>(3 * e[a])];
+        int calls = 0;
+        places.for_each_entry(k, r, [&](const int slot, const int p, const int q) {
+            // The row's coordinate is never below the column's in the reduced numbering.
+            CHECK(reduced_of[static_cast<std::size_t>(3 * e[static_cast<std::size_t>(p / 3)] + p % 3)] >=
+                  reduced_of[static_cast<std::size_t>(3 * e[static_cast<std::size_t>(q / 3)] + q % 3)]);
+            got[static_cast<std::size_t>(slot)] += H(p, q);
+            ++calls;
+        });
+        for (std::size_t s = 0; s < got.size(); ++s)
+            CHECK(got[s] == expected[s]); // bit for bit: each entry is added once, the same number
+        const bool compact = e[0] != e[1] && e[1] != e[2] && e[0] != e[2] && e[0] != 4 && e[1] != 4 && e[2] != 4;
+        if (compact)
+            CHECK(calls == 45); // the lower triangle of a 9 x 9 block
+    }
+}
