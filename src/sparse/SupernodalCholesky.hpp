@@ -57,7 +57,8 @@ public:
     // x with (A + U U^T) x = b for the A of the last successful factorize(), without factoring
     // A + U U^T: with W = L^-1 P U, (I + W W^T)^-1 = I - W (I + W^T W)^-1 W^T (Woodbury). Each
     // column of U costs the substitution of its paths through the elimination tree, so this is
-    // done only when its arithmetic is below max_cost times that of factorize(); false otherwise.
+    // done only when its arithmetic is below max_cost times that of factorize() and W and
+    // (I + W^T W) take at most a tenth of the memory of L (or 32 MB); false otherwise.
     bool solve_with_term(const LowRankTerm& U, const Eigen::VectorXd& b, double max_cost, Eigen::VectorXd& x) const;
 
     Eigen::Index rows() const { return n; }

@@ -20,6 +20,16 @@
 namespace Velquor
 {
 
+namespace
+{
+
+// W and S together take at most this share of the entries of L (at 256^2 the terms the
+// arithmetic admits take below 1%), or this many entries (32 MB) if that is more.
+constexpr double max_term_share = 0.1;
+constexpr double term_entries_allowed = 4.0 * 1024 * 1024;
+
+} // namespace
+
 std::vector<std::vector<int>> SupernodalCholesky::term_paths(const LowRankTerm& U) const
 {
     std::vector<std::vector<int>> paths(supernodes.size());
@@ -54,14 +64,22 @@ bool SupernodalCholesky::solve_with_term(const LowRankTerm& U, const Eigen::Vect
         return false;
     const int k = U.columns();
     const std::vector<std::vector<int>> paths = term_paths(U);
-    double flops = k * k * (k / 3.0) + 4.0 * static_cast<double>(factor.size()); // S's factor, one solve
+    const double columns = k;
+    double flops = columns * columns * (columns / 3.0) + 4.0 * static_cast<double>(factor.size()); // S's factor, one solve
+    double entries = columns * columns; // of S and W
     for (std::size_t s = 0; s < supernodes.size(); ++s) // substitution, update below, W^T W
     {
         const double a = static_cast<double>(paths[s].size());
         const double m = static_cast<double>(supernodes[s].rows.size()), w = supernodes[s].width;
         flops += a * (w * w + 2.0 * w * (m - w)) + w * a * a;
+        entries += a * w;
     }
-    if (!(flops < max_cost * factor_flops))
+    // W and S are held beside L. The arithmetic of a factorisation grows faster with the size of
+    // the mesh than L does, so on a large mesh a term that is cheap beside it may still need more
+    // memory than L itself (thousands of crossing edges at a million faces); a new factorisation
+    // needs none beyond the factor it replaces.
+    const double entries_allowed = std::max(term_entries_allowed, max_term_share * static_cast<double>(factor.size()));
+    if (!(flops < max_cost * factor_flops) || !(entries < entries_allowed))
         return false;
 
     Eigen::VectorXd y(n);

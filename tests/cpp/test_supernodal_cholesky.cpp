@@ -323,3 +323,28 @@ TEST_CASE("supernodal Cholesky agrees with a dense solve on tiny, diagonal, dens
         CHECK((x - M.llt().solve(b)).norm() <= 1e-12 * expected.norm());
     }
 }
+
+TEST_CASE("supernodal Cholesky declines a low-rank term whose correction needs more memory than a share of its factor")
+{
+    // A chain of unknowns (a tridiagonal matrix, whose factor holds two entries per column) and a
+    // term of as many columns as unknowns: S alone would hold n^2 entries, 50 MB.
+    const int n = 2500;
+    const Eigen::SparseMatrix<double> A = random_definite(n, [](int i, int j) { return i - j == 1; }, 3);
+    Velquor::SupernodalCholesky solver;
+    solver.analyzePattern(A);
+    solver.factorize(A);
+    REQUIRE(solver.info() == Eigen::Success);
+    const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
+    Eigen::VectorXd x;
+    for (const int k : {2, n})
+    {
+        CAPTURE(k);
+        Velquor::LowRankTerm U;
+        for (int j = 0; j < k; ++j)
+        {
+            U.add(j % n, 0.5);
+            U.end_column();
+        }
+        CHECK(solver.solve_with_term(U, b, 1e300, x) == (k == 2)); // arithmetic no object, memory is
+    }
+}
