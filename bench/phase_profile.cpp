@@ -1,7 +1,7 @@
 // Where the time of the robust method goes, measured on the product itself: robust_planarize runs
 // with a timing observer that the driver tells the start and end of every phase.
 //
-//   phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I]
+//   phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T]
 //
 // Prints the total time, calls and share of every phase, the Newton steps of every round and the
 // figures of the result. The last line is machine-readable JSON for bench/run.py.
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I]\n");
+        std::fprintf(stderr, "usage: phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T]\n");
         return 2;
     }
     Velquor::RobustOptions options;
@@ -88,7 +88,11 @@ int main(int argc, char** argv)
     {
         const std::string flag = argv[a];
         const int value = std::atoi(argv[a + 1]);
-        if (flag == "--threads")
+        if (flag == "--first-weight")
+            options.first_weight = std::atof(argv[a + 1]);
+        else if (flag == "--target-planarity")
+            options.target_planarity = std::atof(argv[a + 1]);
+        else if (flag == "--threads")
             options.threads = value;
         else if (flag == "--rounds")
             options.rounds = value;
@@ -136,6 +140,10 @@ int main(int argc, char** argv)
     }
     const Velquor::RobustReport& report = result.report;
     std::printf("  Newton steps %d, per round: %s\n", all_steps, steps.str().c_str());
+    std::printf("  planarity per round:");
+    for (const Velquor::RoundInfo& info : result.report.rounds)
+        std::printf(" %.1e", info.max_planarity);
+    std::printf("\n");
     std::printf("  max planarity %.3e, RMS displacement %.4f%%, shortest edge %.3f, peak RSS %.1f MiB (%.2f KiB per "
                 "face)\n",
                 report.max_planarity, 100.0 * report.rms_displacement, report.shortest_edge_ratio, peak_rss_mib(),

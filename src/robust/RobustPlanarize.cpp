@@ -43,6 +43,10 @@ constexpr double slide_tolerance = 1e-9;
 // take most of the iterations of a run for changes the next round undoes.
 constexpr double intermediate_tolerance_factor = 10.0;
 constexpr double fair_intermediate_tolerance_factor = 100.0;
+// A run with a target stops at the first step that meets it, so the rounds before it are only the
+// way there: they end at a tenth of their precision (on the Costa mesh the target 1e-4 is met in
+// 16 steps instead of 31, with the same displacement).
+constexpr double target_intermediate_tolerance_factor = 10.0;
 
 } // namespace
 
@@ -191,8 +195,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         info.rounds = options.rounds;
         info.weight = objective.weight;
         const bool last_round = p + 1 == options.rounds;
-        const double intermediate = options.fairness > 0.0 ? fair_intermediate_tolerance_factor
-                                                           : intermediate_tolerance_factor;
+        const double intermediate =
+            (options.fairness > 0.0 ? fair_intermediate_tolerance_factor : intermediate_tolerance_factor) *
+            (target.given() ? target_intermediate_tolerance_factor : 1.0);
         controls.relative_tolerance = options.relative_tolerance * (last_round ? 1.0 : intermediate);
         // Held, the round's own end is the gain test below: the step's tests are relative to the
         // objective, of which a residue of the barriers may be the most.
@@ -211,8 +216,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
+                // Only a full step tells: one the line search cut back gains little because
+                // it is short, however much is left to gain.
                 const double gain = held_f - step.f;
-                const bool small_gain = held_start >= 0.0 && gain <= 0.1 * held_f &&
+                const bool small_gain = held_start >= 0.0 && step.full && gain <= 0.1 * held_f &&
                                         gain <= options.relative_tolerance * (held_start - step.f);
                 held_f = step.f;
                 if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))

@@ -41,24 +41,30 @@ void subtract_lower_product(const int n, const int k, const double* A, const int
     cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n, k, -1.0, A, lda, 1.0, C, ldc);
 }
 
-bool small_cholesky_panel(const int m, const int w, double* A, const int lda)
+bool small_cholesky_panel(const int m, const int w, double* D, const int ldd, double* B, const int ldb)
 {
     for (int j = 0; j < w; ++j) // left-looking: column j receives the columns before it, then scales
     {
-        double* column = A + static_cast<std::ptrdiff_t>(j) * lda;
+        double* top = D + static_cast<std::ptrdiff_t>(j) * ldd;
+        double* bottom = B + static_cast<std::ptrdiff_t>(j) * ldb;
         for (int p = 0; p < j; ++p)
         {
-            const double* left = A + static_cast<std::ptrdiff_t>(p) * lda;
-            const double l = left[j];
-            for (int i = j; i < m; ++i)
-                column[i] -= l * left[i];
+            const double* left_top = D + static_cast<std::ptrdiff_t>(p) * ldd;
+            const double* left_bottom = B + static_cast<std::ptrdiff_t>(p) * ldb;
+            const double l = left_top[j];
+            for (int i = j; i < w; ++i)
+                top[i] -= l * left_top[i];
+            for (int i = 0; i < m - w; ++i)
+                bottom[i] -= l * left_bottom[i];
         }
-        if (!(column[j] > 0.0))
+        if (!(top[j] > 0.0))
             return false;
-        const double pivot = std::sqrt(column[j]);
-        column[j] = pivot;
-        for (int i = j + 1; i < m; ++i)
-            column[i] /= pivot;
+        const double pivot = std::sqrt(top[j]);
+        top[j] = pivot;
+        for (int i = j + 1; i < w; ++i)
+            top[i] /= pivot;
+        for (int i = 0; i < m - w; ++i)
+            bottom[i] /= pivot;
     }
     return true;
 }

@@ -20,9 +20,9 @@ void solve_right_lower_transposed(int m, int n, const double* L, int ldl, double
 void subtract_lower_product(int n, int k, const double* A, int lda, double* C, int ldc);
 
 // The same operations written out, for blocks so small that a BLAS call costs more than its
-// arithmetic. The first is cholesky_lower and solve_right_lower_transposed at once: A (m x w, its
-// top w x w block lower triangular) becomes [L11; L21].
-bool small_cholesky_panel(int m, int w, double* A, int lda);
+// arithmetic. The first is cholesky_lower and solve_right_lower_transposed at once: the panel
+// [D; B] of a w x w lower triangle D and an (m - w) x w block B becomes [L11; L21].
+bool small_cholesky_panel(int m, int w, double* D, int ldd, double* B, int ldb);
 void small_subtract_lower_product(int n, int k, const double* A, int lda, double* C, int ldc);
 
 } // namespace Velquor::dense

@@ -4,6 +4,7 @@
 
 
 #include "DenseKernels.hpp"
+#include "ShareItems.hpp"
 
 #include <Derivo/Parallel/ParallelFor.hpp>
 
@@ -330,7 +331,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         const int p = parent[static_cast<std::size_t>(last)];
         s.parent = p < 0 ? -1 : supernode_of[static_cast<std::size_t>(p)];
         s.offset = offset;
-        offset += s.rows.size() * static_cast<std::size_t>(s.width);
+        offset += packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
     }
     factor.assign(offset, 0.0);
     factor_flops = 0.0;
@@ -460,14 +461,21 @@ void SupernodalCholesky::set_threads(const int count)
 // the rest, the Schur complement, in the lower triangle of its own block, which becomes the update:
 // nothing is copied. False when the matrix is not positive definite.
 bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, const double shift,
-                                          std::vector<Update>& updates)
+                                          std::vector<Update>& updates, std::vector<double>& diagonal)
 {
     const Supernode& node = supernodes[s];
     const int m = static_cast<int>(node.rows.size());
     const int w = node.width;
     const int k = m - w;
-    double* const panel = factor.data() + node.offset; // m x w, column-major
-    std::fill(panel, panel + static_cast<std::ptrdiff_t>(m) * w, 0.0);
+    double* const packed = factor.data() + node.offset;
+    double* const below = packed + packed_size(w); // k x w, column-major
+    std::fill(below, below + static_cast<std::ptrdiff_t>(k) * w, 0.0);
+    // The diagonal block is assembled and factored as a w x w matrix (its lower triangle), and
+    // packed into L at the end.
+    diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
+    for (int c = 0; c < w; ++c)
+        std::fill(diagonal.data() + static_cast<std::ptrdiff_t>(c) * w + c, diagonal.data() + static_cast<std::ptrdiff_t>(c + 1) * w,
+                  0.0);
     Update own;
     if (k > 0)
     {
@@ -478,24 +486,22 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
             std::fill(own.get() + static_cast<std::ptrdiff_t>(c) * k + c, own.get() + static_cast<std::ptrdiff_t>(c + 1) * k,
                       0.0);
     }
-    // Column col of the front, indexed by the front's row (only rows >= col are used).
-    const auto column_of = [&](const int col, std::ptrdiff_t& base) -> double* {
-        if (col < w)
-        {
-            base = static_cast<std::ptrdiff_t>(col) * m;
-            return panel;
-        }
-        base = static_cast<std::ptrdiff_t>(col - w) * k - w;
-        return own.get();
-    };
+    // Column col < w of the front: its rows r < w in the diagonal block, the others below; the
+    // places of a column's entries increase, so they go to the one and then to the other.
+    const auto top_of = [&](const int col) { return diagonal.data() + static_cast<std::ptrdiff_t>(col) * w; };
+    const auto bottom_of = [&](const int col) { return below + static_cast<std::ptrdiff_t>(col) * k - w; };
     for (int c = 0; c < w; ++c)
     {
         const int column = node.first + c;
-        double* const target = panel + static_cast<std::ptrdiff_t>(c) * m;
-        for (int e = lower_start[static_cast<std::size_t>(column)]; e < lower_start[static_cast<std::size_t>(column) + 1]; ++e)
-            target[lower_places[static_cast<std::size_t>(e)]] +=
-                values[lower_values[static_cast<std::size_t>(e)]];
-        target[c] += shift; // the column's own row is its position c in the front
+        double* const top = top_of(c);
+        double* const bottom = bottom_of(c);
+        int e = lower_start[static_cast<std::size_t>(column)];
+        const int end = lower_start[static_cast<std::size_t>(column) + 1];
+        for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
+            top[lower_places[static_cast<std::size_t>(e)]] += values[lower_values[static_cast<std::size_t>(e)]];
+        for (; e < end; ++e)
+            bottom[lower_places[static_cast<std::size_t>(e)]] += values[lower_values[static_cast<std::size_t>(e)]];
+        top[c] += shift; // the column's own row is its position c in the front
     }
     for (const int child : children[s])
     {
@@ -506,11 +512,22 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         for (int b = 0; b < kc; ++b)
         {
             // Column b of the update, from its diagonal down (the upper part is not kept).
-            std::ptrdiff_t base = 0;
-            double* const target = column_of(place[b], base);
             const double* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
-            for (int a = b; a < kc; ++a)
-                target[base + place[a]] += source[a];
+            const int col = place[b];
+            int a = b;
+            if (col < w)
+            {
+                double* const top = top_of(col);
+                double* const bottom = bottom_of(col);
+                for (; a < kc && place[a] < w; ++a)
+                    top[place[a]] += source[a];
+                for (; a < kc; ++a)
+                    bottom[place[a]] += source[a];
+                continue;
+            }
+            double* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
+            for (; a < kc; ++a)
+                target[place[a]] += source[a];
         }
         update.reset();
     }
@@ -518,21 +535,23 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
     if (m <= small_front_rows)
     {
-        if (!dense::small_cholesky_panel(m, w, panel, m))
+        if (!dense::small_cholesky_panel(m, w, diagonal.data(), w, below, k))
             return false;
         if (k > 0)
-            dense::small_subtract_lower_product(k, w, panel + w, m, own.get(), k);
+            dense::small_subtract_lower_product(k, w, below, k, own.get(), k);
     }
     else
     {
-        if (!dense::cholesky_lower(w, panel, m))
+        if (!dense::cholesky_lower(w, diagonal.data(), w))
             return false;
         if (k > 0)
         {
-            dense::solve_right_lower_transposed(k, w, panel, m, panel + w, m);
-            dense::subtract_lower_product(k, w, panel + w, m, own.get(), k);
+            dense::solve_right_lower_transposed(k, w, diagonal.data(), w, below, k);
+            dense::subtract_lower_product(k, w, below, k, own.get(), k);
         }
     }
+    for (int j = 0; j < w; ++j)
+        std::copy(top_of(j) + j, top_of(j) + w, packed + packed_column(w, j));
     if (k > 0)
         updates[s] = std::move(own);
     return true;
@@ -563,10 +582,10 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     std::atomic<bool> failed{false};
 
     // From a leaf up the tree for as long as this thread finished the last child of the parent.
-    const auto climb = [&](int s) {
+    const auto climb = [&](int s, std::vector<double>& diagonal) {
         while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            if (!factor_supernode(static_cast<std::size_t>(s), values, shift, updates))
+            if (!factor_supernode(static_cast<std::size_t>(s), values, shift, updates, diagonal))
             {
                 failed.store(true);
                 return;
@@ -587,8 +606,9 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     Derivo::share_work(used, [&] {
         try
         {
+            std::vector<double> diagonal; // the diagonal block of the front in hand
             for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
-                climb(leaves[i]);
+                climb(leaves[i], diagonal);
         }
         catch (const std::exception&)
         {
@@ -617,47 +637,61 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
     return x;
 }
 
-void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, const int end, double* later,
-                                           Eigen::VectorXd& gathered) const
+void SupernodalCholesky::unpack_diagonal(const Supernode& node, Eigen::MatrixXd& scratch) const
 {
-    const int m = static_cast<int>(node.rows.size()), w = node.width;
+    const int w = node.width;
+    scratch.resize(w, w);
+    for (int j = 0; j < w; ++j)
+        std::copy(diagonal_block(node) + packed_column(w, j), diagonal_block(node) + packed_column(w, j + 1),
+                  scratch.data() + static_cast<std::ptrdiff_t>(j) * w + j);
+}
+
+void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, const int end, double* later,
+                                           SolveScratch& scratch) const
+{
+    const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
+    const double* const below = block_below(node);
     if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
     {
         for (int j = 0; j < w; ++j)
         {
-            const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
-            const double v = y[rows[j]] /= column[j];
-            for (int i = j + 1; i < end; ++i)
-                y[rows[i]] -= column[i] * v;
+            const double* top = diagonal_block(node) + packed_column(w, j) - j;    // top[i]: row i < w
+            const double* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w; // bottom[i]: row i >= w
+            const double v = y[rows[j]] /= top[j];
+            for (int i = j + 1; i < w; ++i)
+                y[rows[i]] -= top[i] * v;
+            for (int i = w; i < end; ++i)
+                y[rows[i]] -= bottom[i] * v;
         }
         return;
     }
-    const ConstDenseMap L(factor.data() + node.offset, m, w);
+    unpack_diagonal(node, scratch.diagonal);
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
-    L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(ys);
-    if (m > w)
+    scratch.diagonal.triangularView<Eigen::Lower>().solveInPlace(ys);
+    if (k > 0)
     {
-        gathered.noalias() = L.bottomRows(m - w) * ys;
+        Eigen::VectorXd& gathered = scratch.gathered;
+        gathered.noalias() = ConstDenseMap(below, k, w) * ys;
         for (int a = 0; a < end - w; ++a)
             y[rows[w + a]] -= gathered[a];
-        for (int a = std::max(end - w, 0); a < m - w; ++a)
+        for (int a = std::max(end - w, 0); a < k; ++a)
             later[w + a - end] = gathered[a];
     }
 }
 
 void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
 {
-    const int m = static_cast<int>(node.rows.size()), w = node.width;
+    const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
     if (m <= small_front_rows) // the same products as forward_supernode, in the same order
     {
         for (int j = 0; j < w; ++j)
         {
-            const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            const double* bottom = block_below(node) + static_cast<std::ptrdiff_t>(j) * k - w;
             const double v = y[rows[j]];
             for (int i = begin; i < m; ++i)
-                y[rows[i]] -= column[i] * v;
+                y[rows[i]] -= bottom[i] * v;
         }
         return;
     }
@@ -665,64 +699,38 @@ void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const in
         y[rows[i]] -= later[i - begin];
 }
 
-void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, Eigen::VectorXd& gathered) const
+void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const
 {
-    const int m = static_cast<int>(node.rows.size()), w = node.width;
+    const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
+    const double* const below = block_below(node);
     if (m <= small_front_rows)
     {
         for (int j = w - 1; j >= 0; --j)
         {
-            const double* column = factor.data() + node.offset + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            const double* top = diagonal_block(node) + packed_column(w, j) - j;
+            const double* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;
             double sum = y[rows[j]];
-            for (int i = j + 1; i < m; ++i)
-                sum -= column[i] * y[rows[i]];
-            y[rows[j]] = sum / column[j];
+            for (int i = j + 1; i < w; ++i)
+                sum -= top[i] * y[rows[i]];
+            for (int i = w; i < m; ++i)
+                sum -= bottom[i] * y[rows[i]];
+            y[rows[j]] = sum / top[j];
         }
         return;
     }
-    const ConstDenseMap L(factor.data() + node.offset, m, w);
+    unpack_diagonal(node, scratch.diagonal);
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
-    if (m > w)
+    if (k > 0)
     {
-        gathered.resize(m - w);
-        for (int a = 0; a < m - w; ++a)
+        Eigen::VectorXd& gathered = scratch.gathered;
+        gathered.resize(k);
+        for (int a = 0; a < k; ++a)
             gathered[a] = y[rows[w + a]];
-        ys.noalias() -= L.bottomRows(m - w).transpose() * gathered;
+        ys.noalias() -= ConstDenseMap(below, k, w).transpose() * gathered;
     }
-    L.topRows(w).triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
+    scratch.diagonal.triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
 }
-
-namespace
-{
-
-// Calls work(piece, gathered) for every piece, on up to `threads` threads; the first exception is
-// rethrown here.
-template <typename Work>
-void on_pieces(const int threads, const std::size_t count, const Work& work)
-{
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    Derivo::share_work(threads, [&] {
-        try
-        {
-            Eigen::VectorXd gathered;
-            for (std::size_t p = next++; p < count; p = next++)
-                work(p, gathered);
-        }
-        catch (const std::exception&)
-        {
-            const std::lock_guard<std::mutex> lock(error_mutex);
-            if (!error)
-                error = std::current_exception();
-        }
-    });
-    if (error)
-        std::rethrow_exception(error);
-}
-
-} // namespace
 
 int SupernodalCholesky::solve_threads() const
 {
@@ -734,16 +742,16 @@ int SupernodalCholesky::solve_threads() const
 
 void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
 {
-    Eigen::VectorXd gathered;
+    SolveScratch scratch;
     const int used = solve_threads();
     if (used <= 1)
     {
         for (const Supernode& node : supernodes)
-            forward_supernode(node, y.data(), static_cast<int>(node.rows.size()), nullptr, gathered);
+            forward_supernode(node, y.data(), static_cast<int>(node.rows.size()), nullptr, scratch);
         return;
     }
     std::vector<double> later(later_size);
-    on_pieces(used, pieces.size(), [&](const std::size_t p, Eigen::VectorXd& scratch) {
+    share_items<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
         for (const int s : pieces[p])
             forward_supernode(supernodes[static_cast<std::size_t>(s)], y.data(), inside_rows[static_cast<std::size_t>(s)],
                               later.data() + later_offset[static_cast<std::size_t>(s)], scratch);
@@ -754,23 +762,23 @@ void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
         if (in_piece[k])
             forward_rest(supernodes[k], y.data(), inside_rows[k], later.data() + later_offset[k]);
         else
-            forward_supernode(supernodes[k], y.data(), static_cast<int>(supernodes[k].rows.size()), nullptr, gathered);
+            forward_supernode(supernodes[k], y.data(), static_cast<int>(supernodes[k].rows.size()), nullptr, scratch);
     }
 }
 
 void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
 {
-    Eigen::VectorXd gathered;
+    SolveScratch scratch;
     const int used = solve_threads();
     if (used <= 1)
     {
         for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it)
-            backward_supernode(*it, y.data(), gathered);
+            backward_supernode(*it, y.data(), scratch);
         return;
     }
     for (auto it = top.rbegin(); it != top.rend(); ++it)
-        backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), gathered);
-    on_pieces(used, pieces.size(), [&](const std::size_t p, Eigen::VectorXd& scratch) {
+        backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
+    share_items<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
         for (auto it = pieces[p].rbegin(); it != pieces[p].rend(); ++it)
             backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
     });

@@ -77,12 +77,34 @@ private:
         int width = 0;         // number of consecutive columns
         int parent = -1;       // supernode that receives this one's update, -1 for a root
         std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
-        std::size_t offset = 0; // where the rows x width block of L starts in `factor`
+        std::size_t offset = 0; // where the supernode's part of `factor` starts (see `factor`)
         std::vector<int> in_parent; // place in the parent's front of each row below the columns
     };
 
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
     using Update = std::unique_ptr<double[]>;
+
+    // Per thread, for the dense blocks of the substitutions: a diagonal block unpacked, and the
+    // products of the block below it.
+    struct SolveScratch
+    {
+        Eigen::MatrixXd diagonal;
+        Eigen::VectorXd gathered;
+    };
+
+    // Entries of a w x w lower triangle packed by column, and where column j starts among them.
+    static std::size_t packed_size(int w) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(w + 1) / 2; }
+    static std::size_t packed_column(int w, int j)
+    {
+        return static_cast<std::size_t>(j) * static_cast<std::size_t>(w) - static_cast<std::size_t>(j) * static_cast<std::size_t>(j - 1) / 2;
+    }
+    const double* diagonal_block(const Supernode& node) const { return factor.data() + node.offset; }
+    const double* block_below(const Supernode& node) const
+    {
+        return factor.data() + node.offset + packed_size(node.width);
+    }
+    // The diagonal block of a supernode as a w x w matrix (its lower triangle) in scratch.
+    void unpack_diagonal(const Supernode& node, Eigen::MatrixXd& scratch) const;
 
     void forward(Eigen::VectorXd& y) const;  // y = L^-1 y, permuted numbering
     void backward(Eigen::VectorXd& y) const; // y = L^-T y, permuted numbering
@@ -91,9 +113,9 @@ private:
     // its rows below them up to row `end` (its place in node.rows); the terms of the rows from `end`
     // on are left for forward_rest(), which subtracts them (a dense block keeps them in `later`
     // meanwhile, plain loops compute them again from the solved columns).
-    void forward_supernode(const Supernode& node, double* y, int end, double* later, Eigen::VectorXd& gathered) const;
+    void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
     void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
-    void backward_supernode(const Supernode& node, double* y, Eigen::VectorXd& gathered) const;
+    void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
     void find_solve_pieces();
     int solve_threads() const; // threads the substitutions use
@@ -102,15 +124,17 @@ private:
     // has there, in increasing order.
     std::vector<std::vector<int>> term_paths(const LowRankTerm& U) const;
     // W = L^-1 P U for the columns first .. last - 1 of U, in place in W (per supernode a block of
-    // the columns passing through it, starting at block[s]); G and places are scratch.
+    // the columns passing through it, starting at block[s]); G, diagonal and places are scratch.
     void substitute_term_group(const std::vector<std::vector<int>>& paths, const std::vector<std::size_t>& block,
                                int first, int last, std::vector<double>& W, Eigen::MatrixXd& G,
-                               std::vector<std::size_t>& places) const;
+                               Eigen::MatrixXd& diagonal, std::vector<std::size_t>& places) const;
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
     void subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
                                   Eigen::VectorXd& y) const;
 
-    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update>& updates);
+    // diagonal: scratch of the calling thread.
+    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update>& updates,
+                          std::vector<double>& diagonal);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
                                              const std::vector<std::size_t>& below);
@@ -132,7 +156,10 @@ private:
     std::vector<int> lower_values; // A's value array is indexed by int as well
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 
-    std::vector<double> factor; // the dense blocks of L, one per supernode, column-major
+    // L, supernode by supernode: the lower triangle of its diagonal block packed by column, then the
+    // (rows - width) x width block below it, column-major. The upper triangles of the diagonal
+    // blocks, which a plain rows x width block would hold too, are some 8% of that on mesh systems.
+    std::vector<double> factor;
 
     // The substitutions on several threads: the tree splits into independent subtrees (pieces),
     // each substituted by one thread, and the supernodes above them (the top), substituted by the

@@ -8,17 +8,13 @@
 // of the tree many times over.
 
 #include "SupernodalCholesky.hpp"
+#include "ShareItems.hpp"
 
 #include <Derivo/Utils/Report.hpp>
 
 #include <Eigen/Dense>
 
-#include <Derivo/Parallel/ParallelFor.hpp>
-
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <iterator>
 
 namespace Velquor
@@ -97,7 +93,7 @@ std::size_t term_slot(const std::vector<int>& active, const int j)
 void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int>>& paths,
                                                const std::vector<std::size_t>& block, const int first,
                                                const int last, std::vector<double>& W, Eigen::MatrixXd& G,
-                                               std::vector<std::size_t>& places) const
+                                               Eigen::MatrixXd& diagonal, std::vector<std::size_t>& places) const
 {
     for (std::size_t s = 0; s < supernodes.size(); ++s)
     {
@@ -110,7 +106,7 @@ void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int
             continue;
         const Supernode& node = supernodes[s];
         const int m = static_cast<int>(node.rows.size()), w = node.width;
-        const Eigen::Map<const Eigen::MatrixXd> L(factor.data() + node.offset, m, w);
+        const Eigen::Map<const Eigen::MatrixXd> below(block_below(node), m - w, w);
         Eigen::Map<Eigen::MatrixXd> B(W.data() + block[s] + static_cast<std::size_t>(begin - active.begin()) * w, w, a);
         if (m <= small_front_rows) // plain loops, as the substitution does
         {
@@ -118,19 +114,21 @@ void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int
             for (int c = 0; c < a; ++c)
                 for (int q = 0; q < w; ++q)
                 {
-                    const double v = B(q, c) /= L(q, q);
+                    const double* d = diagonal_block(node) + packed_column(w, q) - q; // d[i]: row i
+                    const double v = B(q, c) /= d[q];
                     if (v == 0.0)
                         continue;
                     for (int i = q + 1; i < w; ++i)
-                        B(i, c) -= L(i, q) * v;
+                        B(i, c) -= d[i] * v;
                     for (int i = w; i < m; ++i)
-                        G(i - w, c) += L(i, q) * v;
+                        G(i - w, c) += below(i - w, q) * v;
                 }
         }
         else
         {
-            L.topRows(w).triangularView<Eigen::Lower>().solveInPlace(B);
-            G.noalias() = L.bottomRows(m - w) * B;
+            unpack_diagonal(node, diagonal);
+            diagonal.triangularView<Eigen::Lower>().solveInPlace(B);
+            G.noalias() = below * B;
         }
         // The rows below, grouped by the supernode they belong to (rows are sorted, supernodes are
         // ranges of columns).
@@ -177,26 +175,17 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
     // tree order, substitute the group's part of the block and subtract its update from the blocks
     // of the supernodes its rows below belong to.
     const int groups = (k + term_group - 1) / term_group;
-    std::atomic<int> next_group{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    Derivo::share_work(std::min(threads, groups), [&] {
-        try
-        {
-            Eigen::MatrixXd G;
-            std::vector<std::size_t> places; // of the group's columns in an ancestor's block
-            for (int g = next_group++; g < groups; g = next_group++)
-                substitute_term_group(paths, block, g * term_group, std::min(k, (g + 1) * term_group), W, G, places);
-        }
-        catch (const std::exception&)
-        {
-            const std::lock_guard<std::mutex> lock(error_mutex);
-            if (!error)
-                error = std::current_exception();
-        }
-    });
-    if (error)
-        std::rethrow_exception(error);
+    struct Scratch
+    {
+        Eigen::MatrixXd G, diagonal;
+        std::vector<std::size_t> places; // of the group's columns in an ancestor's block
+    };
+    const auto substitute = [&](const std::size_t item, Scratch& scratch) {
+        const int g = static_cast<int>(item);
+        substitute_term_group(paths, block, g * term_group, std::min(k, (g + 1) * term_group), W, scratch.G,
+                              scratch.diagonal, scratch.places);
+    };
+    share_items<Scratch>(std::min(threads, groups), static_cast<std::size_t>(groups), substitute);
 
     // S = I + W^T W (lower triangle) and W^T c, supernode by supernode.
     Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);

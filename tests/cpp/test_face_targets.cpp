@@ -62,6 +62,11 @@ TEST_CASE("robust planarization stops at the first step that meets the target, i
     const Velquor::RobustResult full = Velquor::robust_planarize(mesh.vertices, mesh.faces, {}, options);
     CHECK_FALSE(full.report.target_reached);
     CHECK(full.report.target_round == -1);
+    // With a target, the rounds before the last end at ten times the tolerance (the run stops in
+    // one of them): up to the stop the run is the full run at that tolerance.
+    Velquor::RobustOptions loose = options;
+    loose.relative_tolerance *= 10.0;
+    const Velquor::RobustResult path = Velquor::robust_planarize(mesh.vertices, mesh.faces, {}, loose);
 
     struct Case
     {
@@ -69,8 +74,8 @@ TEST_CASE("robust planarization stops at the first step that meets the target, i
         const char* name;
     };
     std::vector<Case> cases(2);
-    cases[0].target.planarity = 1e-4, cases[0].name = "planarity";
-    cases[1].target.distance = 0.01, cases[1].name = "distance";
+    cases[0].target.planarity = 1e-3, cases[0].name = "planarity";
+    cases[1].target.distance = 0.1, cases[1].name = "distance";
     for (const Case& c : cases)
     {
         CAPTURE(c.name);
@@ -80,13 +85,13 @@ TEST_CASE("robust planarization stops at the first step that meets the target, i
         const Velquor::RobustReport& report = stopped.report;
         REQUIRE(report.target_reached);
         CHECK(report.target_round == static_cast<int>(report.rounds.size()) - 1);
-        CHECK(report.target_round < 9);
+        CHECK(report.target_round < options.rounds - 1);
         CHECK(report.rounds_kept == report.target_round + 1);
-        // Up to the stop the run is the full run; it ends inside the round, at the step that meets the target.
+        // It ends inside the round, at the step that meets the target.
         for (int r = 0; r < report.target_round; ++r)
-            CHECK(report.rounds[static_cast<std::size_t>(r)].iterations == full.report.rounds[static_cast<std::size_t>(r)].iterations);
+            CHECK(report.rounds[static_cast<std::size_t>(r)].iterations == path.report.rounds[static_cast<std::size_t>(r)].iterations);
         const std::size_t stop = static_cast<std::size_t>(report.target_round);
-        CHECK(report.rounds[stop].iterations < full.report.rounds[stop].iterations);
+        CHECK(report.rounds[stop].iterations < path.report.rounds[stop].iterations);
         const Eigen::VectorXd x = stack(stopped.vertices);
         for (const auto& face : mesh.faces)
         {

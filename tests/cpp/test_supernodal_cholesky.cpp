@@ -241,3 +241,85 @@ TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored
         CHECK(y == x);
     }
 }
+
+namespace
+{
+
+// A random symmetric positive definite matrix of size n whose lower triangle has the entries
+// `pattern` allows, made definite by a dominant diagonal.
+template <typename Pattern>
+Eigen::SparseMatrix<double> random_definite(const int n, const Pattern& pattern, const unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Eigen::Triplet<double, int>> triplets;
+    std::vector<double> row_sum(static_cast<std::size_t>(n), 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i)
+            if (pattern(i, j))
+            {
+                const double value = uniform(rng);
+                triplets.emplace_back(i, j, value);
+                row_sum[static_cast<std::size_t>(i)] += std::abs(value);
+                row_sum[static_cast<std::size_t>(j)] += std::abs(value);
+            }
+    for (int i = 0; i < n; ++i)
+        triplets.emplace_back(i, i, 0.5 + row_sum[static_cast<std::size_t>(i)]);
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    return A;
+}
+
+} // namespace
+
+TEST_CASE("supernodal Cholesky agrees with a dense solve on tiny, diagonal, dense and banded systems")
+{
+    struct Case
+    {
+        const char* name;
+        int n;
+        bool (*pattern)(int, int);
+    };
+    const Case cases[] = {
+        {"one unknown", 1, [](int, int) { return false; }},
+        {"two coupled", 2, [](int, int) { return true; }},
+        {"diagonal", 50, [](int, int) { return false; }},
+        {"dense, plain loops", 40, [](int, int) { return true; }},
+        {"dense, one block of BLAS size", 150, [](int, int) { return true; }},
+        {"dense, wider than a supernode", 400, [](int, int) { return true; }},
+        {"banded", 300, [](int i, int j) { return i - j <= 7; }},
+        {"arrow", 200, [](int i, int j) { return i == 199 || i - j == 1; }},
+    };
+    for (const Case& c : cases)
+    {
+        CAPTURE(c.name);
+        const Eigen::SparseMatrix<double> A = random_definite(c.n, c.pattern, 5);
+        const Eigen::MatrixXd dense = Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.selfadjointView<Eigen::Lower>()));
+        const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(c.n, -1.0, 2.0);
+        const Eigen::VectorXd expected = dense.llt().solve(b);
+        Velquor::SupernodalCholesky solver;
+        solver.analyzePattern(A);
+        solver.factorize(A.valuePtr(), A.nonZeros(), 0.25);
+        REQUIRE(solver.info() == Eigen::Success);
+        const Eigen::MatrixXd shifted = dense + 0.25 * Eigen::MatrixXd::Identity(c.n, c.n);
+        CHECK((solver.solve(b) - shifted.llt().solve(b)).norm() <= 1e-12 * expected.norm());
+        solver.factorize(A);
+        REQUIRE(solver.info() == Eigen::Success);
+        CHECK((solver.solve(b) - expected).norm() <= 1e-12 * expected.norm());
+
+        // A term of two columns through the first and the last unknown, against the dense solve.
+        Velquor::LowRankTerm U;
+        Eigen::MatrixXd dense_U = Eigen::MatrixXd::Zero(c.n, 2);
+        for (int j = 0; j < 2; ++j)
+        {
+            const int row = j == 0 ? 0 : c.n - 1;
+            U.add(row, 1.5);
+            dense_U(row, j) = 1.5;
+            U.end_column();
+        }
+        Eigen::VectorXd x;
+        REQUIRE(solver.solve_with_term(U, b, 1e9, x));
+        const Eigen::MatrixXd M = dense + dense_U * dense_U.transpose();
+        CHECK((x - M.llt().solve(b)).norm() <= 1e-12 * expected.norm());
+    }
+}

@@ -120,7 +120,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
                 const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
                 const bool small_change = change <= controls.relative_tolerance * changeable;
-                return ShiftedStep{true, small_change, false, search.f};
+                return ShiftedStep{true, small_change, false, search.f, search.step == 1.0};
             }
         }
         else if (work.direction.squaredNorm() == 0.0)

@@ -38,6 +38,7 @@ struct ShiftedStep
     bool round_done = false; // converged, or no acceptable step could be found
     bool gave_up = false;    // the shift grew beyond shift_max without an acceptable step
     double f = 0.0;          // objective at the returned x
+    bool full = false;       // x moved by the full step, not by a share of it
 };
 
 // Everything an iteration reuses from the one before: the system in its fixed pattern, the
