@@ -251,15 +251,21 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
                                             term->value_elements()});
     const std::int64_t values = value_parts.back().offset + value_parts.back().count;
     for (std::size_t part = 0; part < value_parts.size(); ++part)
+    {
+        value_parts[part].first_chunk = value_chunks.size();
         for (std::int64_t first = 0; first < value_parts[part].count; first += value_chunk)
             value_chunks.push_back(ValueChunk{part, first, std::min(first + value_chunk, value_parts[part].count)});
+    }
     value_threads = thread_choice.capped(Derivo::threads_worth(threads, values, min_share));
     // Values one thread computes are worth sharing out by whole trials of the line search.
     trial_choice = value_threads.most_threads() == 1 && values >= min_trial_values
                        ? thread_choice.capped(max_trial_threads)
                        : Derivo::ThreadChoice(1);
 
-    element_values.assign(static_cast<std::size_t>(values), 0.0);
+    // evaluate() keeps the values of the closeness, the planarity and the barrier here; eval() those
+    // of the added terms too, when it shares them out.
+    const std::int64_t kept = value_threads.most_threads() > 1 ? values : value_parts[2].offset + value_parts[2].count;
+    element_values.assign(static_cast<std::size_t>(kept), 0.0);
 
     // Patches with every corner fixed keep their input value (fixed vertices never move).
     for (std::size_t e = 0; e < mesh.patches.size(); ++e)
@@ -274,69 +280,83 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     }
 }
 
-void RobustObjective::compute_values(const int count, const Eigen::VectorXd& x, double* const values) const
+void RobustObjective::compute_chunk(const Eigen::VectorXd& x, const ValueChunk& chunk, double* const out) const
 {
     const double scale = position_closeness ? weight / closeness_normaliser : 0.0;
-    Derivo::parallel_for(count, 0, static_cast<std::int64_t>(value_chunks.size()), [&](const std::int64_t k) {
-        const ValueChunk& chunk = value_chunks[static_cast<std::size_t>(k)];
-        const ValuePart& part = value_parts[chunk.part];
-        double* const out = values + part.offset;
-        if (part.term)
-            part.term->element_values(x, weight, chunk.first, chunk.last, out + chunk.first);
-        else if (chunk.part == 0)
-            for (std::int64_t v = chunk.first; v < chunk.last; ++v)
-            {
-                const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
-                const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
-                out[v] = scale * ((dx * dx + dy * dy) + dz * dz);
-            }
-        else if (chunk.part == 1)
-            for (std::int64_t e = chunk.first; e < chunk.last; ++e)
-            {
-                const auto i = static_cast<std::size_t>(e);
-                const Window& c = mesh.patches[i].corners;
-                out[e] = planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
-                                         planarity_constants[i]);
-            }
-        else
-            for (std::int64_t e = chunk.first; e < chunk.last; ++e)
-            {
-                const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
-                out[e] = barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
-            }
-    }, 1);
+    const ValuePart& part = value_parts[chunk.part];
+    double* const values = out - chunk.first; // indexed by the element
+    if (part.term)
+        part.term->element_values(x, weight, chunk.first, chunk.last, out);
+    else if (chunk.part == 0)
+        for (std::int64_t v = chunk.first; v < chunk.last; ++v)
+        {
+            const Eigen::Vector3d& x0 = (*closeness_targets)[static_cast<std::size_t>(v)];
+            const double dx = x[3 * v] - x0[0], dy = x[3 * v + 1] - x0[1], dz = x[3 * v + 2] - x0[2];
+            values[v] = scale * ((dx * dx + dy * dy) + dz * dz);
+        }
+    else if (chunk.part == 1)
+        for (std::int64_t e = chunk.first; e < chunk.last; ++e)
+        {
+            const auto i = static_cast<std::size_t>(e);
+            const Window& c = mesh.patches[i].corners;
+            values[e] = planarity_value(vertex_at(x, c[0]), vertex_at(x, c[1]), vertex_at(x, c[2]), vertex_at(x, c[3]),
+                                        planarity_constants[i]);
+        }
+    else
+        for (std::int64_t e = chunk.first; e < chunk.last; ++e)
+        {
+            const BarrierEdge& edge = mesh.edges[static_cast<std::size_t>(e)];
+            values[e] = barrier_value(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio);
+        }
 }
 
 double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
     assert_eq(x.size(), 3 * n_vertices);
-    const double* values = element_values.data();
+    // Summed part by part, stopping at +infinity as the framework's scalar function does; an added
+    // term's elements in their order, as its value() sums them.
+    const auto total = [&](const auto& sum_of) {
+        double f = sum_of(0);
+        if (f == std::numeric_limits<double>::infinity())
+            return f;
+        f += sum_of(1);
+        if (f == std::numeric_limits<double>::infinity())
+            return f;
+        f += sum_of(2);
+        std::size_t next_part = 3;
+        for (const AddedTerm* term : added_terms)
+            f += next_part < value_parts.size() && value_parts[next_part].term == term ? sum_of(next_part++)
+                                                                                      : term->value(x, weight);
+        return f;
+    };
     if (value_threads.most_threads() == 1)
     {
-        // On this thread only, into values of its own: the line search may evaluate several trials at once.
-        thread_local std::vector<double> own;
-        own.resize(element_values.size());
-        compute_values(1, x, own.data());
-        values = own.data();
+        // On this thread, chunk after chunk, each summed as it is computed: nothing shared, so
+        // that the line search may evaluate several trials at once.
+        std::array<double, value_chunk> values;
+        return total([&](const std::size_t p) {
+            const ValuePart& part = value_parts[p];
+            double sum = 0.0;
+            for (std::size_t k = part.first_chunk; k < value_chunks.size() && value_chunks[k].part == p; ++k)
+            {
+                const ValueChunk& chunk = value_chunks[k];
+                compute_chunk(x, chunk, values.data());
+                for (std::int64_t i = 0; i < chunk.last - chunk.first; ++i)
+                    sum += values[static_cast<std::size_t>(i)];
+            }
+            return sum;
+        });
     }
-    else
-        value_threads.run([&](const int count) { compute_values(count, x, element_values.data()); });
-
-    // Summed term by term, stopping at +infinity as the framework's scalar function does; an added
-    // term's elements in their order, as its value() sums them.
-    const auto sum_of = [&](const ValuePart& part) { return sum_in_order(values + part.offset, part.count); };
-    double f = sum_of(value_parts[0]);
-    if (f == std::numeric_limits<double>::infinity())
-        return f;
-    f += sum_of(value_parts[1]);
-    if (f == std::numeric_limits<double>::infinity())
-        return f;
-    f += sum_of(value_parts[2]);
-    std::size_t next_part = 3;
-    for (const AddedTerm* term : added_terms)
-        f += next_part < value_parts.size() && value_parts[next_part].term == term ? sum_of(value_parts[next_part++])
-                                                                                  : term->value(x, weight);
-    return f;
+    // Each value in its own slot, the chunks shared out, then summed in order.
+    value_threads.run([&](const int count) {
+        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(value_chunks.size()), [&](const std::int64_t k) {
+            const ValueChunk& chunk = value_chunks[static_cast<std::size_t>(k)];
+            compute_chunk(x, chunk, element_values.data() + value_parts[chunk.part].offset + chunk.first);
+        }, 1);
+    });
+    return total([&](const std::size_t p) {
+        return sum_in_order(element_values.data() + value_parts[p].offset, value_parts[p].count);
+    });
 }
 
 NewtonSystem RobustObjective::make_system()

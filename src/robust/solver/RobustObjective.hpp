@@ -153,12 +153,14 @@ private:
 
     // Per element values, summed in element order after the parallel loops: the closeness of
     // every vertex, the planarity of every patch, the barrier of every edge (evaluate() stores
-    // these), and the elements of the added terms that have them (eval() only).
+    // these), and the elements of the added terms that have them (where eval() shares its values
+    // out; on one thread it sums every chunk as it goes).
     mutable std::vector<double> element_values;
     struct ValuePart
     {
         const AddedTerm* term = nullptr; // none: the closeness, the planarity, the barrier (in this order)
         std::int64_t offset = 0, count = 0;
+        std::size_t first_chunk = 0;
     };
     struct ValueChunk
     {
@@ -167,8 +169,8 @@ private:
     };
     std::vector<ValuePart> value_parts;
     std::vector<ValueChunk> value_chunks;
-    // The values at x on `count` threads, into values (laid out as element_values).
-    void compute_values(int count, const Eigen::VectorXd& x, double* values) const;
+    // The values of one chunk at x, into out[0, last - first).
+    void compute_chunk(const Eigen::VectorXd& x, const ValueChunk& chunk, double* out) const;
 };
 
 } // namespace Velquor
