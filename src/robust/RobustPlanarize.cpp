@@ -216,10 +216,10 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.moved)
                     ++info.iterations;
                 info.gave_up = info.gave_up || step.gave_up;
-                // Only a full step tells: one the line search cut back gains little because
-                // it is short, however much is left to gain.
+                // With a target, which the run stops at, a step the line search cut back cannot
+                // end the round: it gains little because it is short, however much is left to gain.
                 const double gain = held_f - step.f;
-                const bool small_gain = held_start >= 0.0 && step.full && gain <= 0.1 * held_f &&
+                const bool small_gain = held_start >= 0.0 && (step.full || !target.given()) && gain <= 0.1 * held_f &&
                                         gain <= options.relative_tolerance * (held_start - step.f);
                 held_f = step.f;
                 if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))

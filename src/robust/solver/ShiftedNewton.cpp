@@ -32,16 +32,6 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                        Derivo::NanTrial::reject, work.second_trial);
 }
 
-// The search along the plain step over the trials of `constants`, into trial.
-Derivo::BacktrackingStep plain_search(const RobustObjective& objective, const Eigen::VectorXd& x,
-                                      const Eigen::VectorXd& direction, const double f, const double slope,
-                                      const Derivo::BacktrackingConstants& constants, Eigen::VectorXd& trial,
-                                      PhaseObserver* observer)
-{
-    const PhaseScope phase(observer, "line search");
-    return Derivo::backtracking_search(x, direction, f, slope, objective, constants, Derivo::NanTrial::reject, trial);
-}
-
 } // namespace
 
 NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const Derivo::ThreadChoice threads)
@@ -97,33 +87,29 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (decrement <= controls.relative_tolerance * changeable)
                 return ShiftedStep{false, true, false, f};
 
-            // The plain step's full length first: when it fails and takes edges below their
-            // floor, the rest of its search would cut it back to a small share, trial after trial.
-            // It is solved again with the barrier of those edges continued, and when that step is
-            // taken in full, the plain one is searched no further; otherwise the better of the two
-            // is taken. Failing to find a decrease is an ordinary outcome here (the shift grows),
-            // and a trial whose value is NaN or infinite is simply rejected.
-            const Derivo::BacktrackingConstants constants; // of a Newton step; split after the first trial
-            Derivo::BacktrackingConstants full_length = constants, shorter = constants;
-            full_length.max_iters = 1;
-            shorter.s_max = constants.s_max * constants.shrink;
-            shorter.max_iters = constants.max_iters - 1;
-            Derivo::BacktrackingStep search = plain_search(objective, x, work.direction, f, slope, full_length,
-                                                           work.trial, observer);
-            Derivo::BacktrackingStep second;
-            if (!search.accepted && !continued)
+            // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
+            // whose value is NaN or infinite is simply rejected.
+            Derivo::BacktrackingStep search;
+            {
+                const PhaseScope phase(observer, "line search");
+                search = Derivo::backtracking_search(x, work.direction, f, slope, objective,
+                                                     Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject,
+                                                     work.trial);
+            }
+            if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
                 continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
                 if (continued)
-                    second = second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
-            }
-            if (!search.accepted && !(second.accepted && second.step == 1.0))
-                search = plain_search(objective, x, work.direction, f, slope, shorter, work.trial, observer);
-            if (second.accepted && (!search.accepted || second.f < search.f))
-            {
-                work.trial.swap(work.second_trial);
-                search = second;
+                {
+                    const Derivo::BacktrackingStep second =
+                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
+                    if (second.accepted && (!search.accepted || second.f < search.f))
+                    {
+                        work.trial.swap(work.second_trial);
+                        search = second;
+                    }
+                }
             }
             if (search.accepted)
             {

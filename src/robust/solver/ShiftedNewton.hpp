@@ -9,9 +9,8 @@
 //
 // The edge barrier is flat above its floor, so the system does not know of it for edges above the
 // floor, and a step that takes some of them below is cut back by the line search to a small share.
-// When its full length fails, it is solved once more with the barrier of those edges continued
-// above the floor (see RobustObjective::add_floor_continuation), and the better of the two steps
-// is taken; the plain step's search goes on only when the continued one is not taken in full.
+// Such a step is solved once more with the barrier of those edges continued above the floor (see
+// RobustObjective::add_floor_continuation), and the better of the two steps is taken.
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
