@@ -108,10 +108,10 @@ void ConicalTerm::couple(Derivo::LowerPattern<3>& lower) const
 
 void ConicalTerm::locate(const Derivo::LowerPattern<3>& lower)
 {
-    positions.clear();
-    positions.reserve(nodes_.size());
+    places.clear();
+    places.reserve(nodes_.size());
     for (const ConicalNode& node : nodes_)
-        positions.push_back(lower.element_positions<5>(node.vertices));
+        places.add(lower, node.vertices);
 }
 
 double ConicalTerm::value(const Eigen::VectorXd& x, double) const
@@ -136,19 +136,18 @@ double ConicalTerm::add_derivatives(const Eigen::VectorXd& x, double, const std:
         const double r = alternating_sum(node, x, &dr);
         assert_finite(dr);
         sum += scale * r * r;
-        const std::array<int, 225>& slots = positions[e];
         for (int p = 0; p < 15; ++p)
         {
             const int reduced = reduced_of[static_cast<std::size_t>(3 * node.vertices[static_cast<std::size_t>(p / 3)] + p % 3)];
             if (reduced >= 0)
                 gradient[reduced] += 2.0 * scale * r * dr[p];
-            for (int q = 0; q < 15; ++q)
-            {
-                const int s = slots[static_cast<std::size_t>(15 * p + q)];
-                if (s >= 0)
-                    hessian[s] += 2.0 * scale * dr[p] * dr[q];
-            }
         }
+        std::array<int, 5> first;
+        for (std::size_t a = 0; a < 5; ++a)
+            first[a] = reduced_of[static_cast<std::size_t>(3 * node.vertices[a])];
+        places.for_each_entry(e, first, [&](const int slot, const int p, const int q) {
+            hessian[slot] += 2.0 * scale * dr[p] * dr[q];
+        });
     }
     return sum;
 }

@@ -13,6 +13,7 @@
 
 #include "robust/mesh/FlatFaces.hpp"
 #include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/BlockPlaces.hpp"
 
 #include <Eigen/Core>
 
@@ -51,7 +52,7 @@ public:
 private:
     std::vector<ConicalNode> nodes_;
     double scale = 1.0;                            // 1 / number of nodes
-    std::vector<std::array<int, 225>> positions;   // of each node's 15 x 15 block, -1: not stored
+    BlockPlaces<5> places;                         // of each node's Hessian block
 };
 
 } // namespace Velquor
