@@ -4,6 +4,7 @@
 
 
 #include "DenseKernels.hpp"
+#include "EliminationTree.hpp"
 #include "ShareItems.hpp"
 
 #include <Derivo/Parallel/ParallelFor.hpp>
@@ -45,62 +46,6 @@ constexpr std::size_t min_solve_entries_per_thread = 1000000;
 constexpr double piece_share = 1.0 / 32.0;
 
 using ConstDenseMap = Eigen::Map<const Eigen::MatrixXd>;
-
-// Elimination tree of a symmetric pattern given by rows: row_lists[k] holds the columns i < k with
-// a nonzero (k, i). Liu's algorithm with path compression.
-std::vector<int> elimination_tree(const std::vector<std::vector<int>>& row_lists)
-{
-    const int n = static_cast<int>(row_lists.size());
-    std::vector<int> parent(static_cast<std::size_t>(n), -1), ancestor(static_cast<std::size_t>(n), -1);
-    for (int k = 0; k < n; ++k)
-    {
-        for (const int i : row_lists[static_cast<std::size_t>(k)])
-        {
-            int r = i;
-            while (ancestor[static_cast<std::size_t>(r)] != -1 && ancestor[static_cast<std::size_t>(r)] != k)
-            {
-                const int next = ancestor[static_cast<std::size_t>(r)];
-                ancestor[static_cast<std::size_t>(r)] = k;
-                r = next;
-            }
-            if (ancestor[static_cast<std::size_t>(r)] == -1)
-            {
-                ancestor[static_cast<std::size_t>(r)] = k;
-                parent[static_cast<std::size_t>(r)] = k;
-            }
-        }
-    }
-    return parent;
-}
-
-// Strictly-lower rows of the columns `keep` marks (the others stay empty), and the row count of
-// every column: row k of L is the union of the tree paths from the columns of row k of A up to k.
-// Rows come out sorted because k increases. Storing only the columns that end a supernode keeps
-// the structure far smaller than L itself.
-std::vector<std::vector<int>> factor_structure(const std::vector<std::vector<int>>& row_lists,
-                                               const std::vector<int>& parent, const std::vector<bool>& keep,
-                                               std::vector<std::size_t>& counts)
-{
-    const int n = static_cast<int>(row_lists.size());
-    std::vector<std::vector<int>> columns(static_cast<std::size_t>(n));
-    counts.assign(static_cast<std::size_t>(n), 0);
-    std::vector<int> mark(static_cast<std::size_t>(n), -1);
-    for (int k = 0; k < n; ++k)
-    {
-        mark[static_cast<std::size_t>(k)] = k;
-        for (const int i : row_lists[static_cast<std::size_t>(k)])
-        {
-            for (int r = i; mark[static_cast<std::size_t>(r)] != k; r = parent[static_cast<std::size_t>(r)])
-            {
-                ++counts[static_cast<std::size_t>(r)];
-                if (keep[static_cast<std::size_t>(r)])
-                    columns[static_cast<std::size_t>(r)].push_back(k);
-                mark[static_cast<std::size_t>(r)] = k;
-            }
-        }
-    }
-    return columns;
-}
 
 // Nested dissection by METIS on the graph of A's off-diagonal pattern (A holds at least its lower
 // triangle); old_of_new[i] is the column of A that becomes column i. Consecutive columns with the
@@ -246,52 +191,16 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     for (int i = 0; i < size; ++i)
         new_of_old[static_cast<std::size_t>(old_of_new[static_cast<std::size_t>(i)])] = i;
 
-    // Lower triangle of P A P^T, by permuted column, remembering where each value sits in A.
-    struct Entry
-    {
-        int column, row;
-        int value;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(A.nonZeros()));
-    for (Eigen::Index j = 0; j < A.outerSize(); ++j)
-    {
-        for (Eigen::Index k = A.outerIndexPtr()[j]; k < A.outerIndexPtr()[j + 1]; ++k)
-        {
-            const Eigen::Index i = A.innerIndexPtr()[k];
-            if (i < j)
-                continue; // the lower triangle holds everything of a symmetric matrix
-            const int a = new_of_old[static_cast<std::size_t>(i)], b = new_of_old[static_cast<std::size_t>(j)];
-            entries.push_back(Entry{std::min(a, b), std::max(a, b), static_cast<int>(k)});
-        }
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& l, const Entry& r) {
-        return l.column != r.column ? l.column < r.column : l.row < r.row;
-    });
-    lower_start.assign(static_cast<std::size_t>(size) + 1, 0);
-    lower_places.resize(entries.size());
-    lower_values.resize(entries.size());
-    std::vector<std::vector<int>> row_lists(static_cast<std::size_t>(size));
-    for (std::size_t e = 0; e < entries.size(); ++e)
-    {
-        ++lower_start[static_cast<std::size_t>(entries[e].column) + 1];
-        lower_places[e] = entries[e].row;
-        lower_values[e] = entries[e].value;
-        if (entries[e].row != entries[e].column)
-            row_lists[static_cast<std::size_t>(entries[e].row)].push_back(entries[e].column);
-    }
-    std::partial_sum(lower_start.begin(), lower_start.end(), lower_start.begin());
+    symbolic::PermutedLower lower = symbolic::permuted_lower(A, new_of_old);
     pattern_nonzeros = A.nonZeros();
-
-    std::vector<Entry>().swap(entries);
-    const std::vector<int> parent = elimination_tree(row_lists);
-    std::vector<std::size_t> counts; // rows below the diagonal, per column of L
-    factor_structure(row_lists, parent, std::vector<bool>(static_cast<std::size_t>(size), false), counts);
+    const std::vector<int> parent = symbolic::elimination_tree(lower);
+    std::vector<int>().swap(lower.row_start);
+    std::vector<int>().swap(lower.row_columns);
+    const std::vector<std::size_t> counts = symbolic::column_counts(lower, parent); // rows below the diagonal
 
     // Column j joins the supernode of j - 1 when it is j - 1's parent and has j - 1's structure
     // minus j - 1 itself: then the columns form one dense block of L.
     supernodes.clear();
-    supernode_of.assign(static_cast<std::size_t>(size), -1);
     for (int j = 0; j < size; ++j)
     {
         const bool joins = j > 0 && parent[static_cast<std::size_t>(j) - 1] == j &&
@@ -306,30 +215,60 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
             s.width = 1;
             supernodes.push_back(s);
         }
-        supernode_of[static_cast<std::size_t>(j)] = static_cast<int>(supernodes.size()) - 1;
     }
     supernodes = amalgamate(supernodes, parent, counts);
-    std::vector<bool> last_column(static_cast<std::size_t>(size), false);
+    supernode_of.assign(static_cast<std::size_t>(size), -1);
     for (std::size_t k = 0; k < supernodes.size(); ++k)
     {
-        for (int c = 0; c < supernodes[k].width; ++c)
-            supernode_of[static_cast<std::size_t>(supernodes[k].first + c)] = static_cast<int>(k);
-        last_column[static_cast<std::size_t>(supernodes[k].first + supernodes[k].width - 1)] = true;
+        Supernode& s = supernodes[k];
+        for (int c = 0; c < s.width; ++c)
+            supernode_of[static_cast<std::size_t>(s.first + c)] = static_cast<int>(k);
     }
-    std::vector<std::vector<int>> below = factor_structure(row_lists, parent, last_column, counts);
-    std::vector<std::vector<int>>().swap(row_lists);
+    for (Supernode& s : supernodes)
+    {
+        const int p = parent[static_cast<std::size_t>(s.first + s.width - 1)];
+        s.parent = p < 0 ? -1 : supernode_of[static_cast<std::size_t>(p)];
+    }
+    children.assign(supernodes.size(), {});
+    for (std::size_t k = 0; k < supernodes.size(); ++k)
+        if (supernodes[k].parent >= 0)
+            children[static_cast<std::size_t>(supernodes[k].parent)].push_back(static_cast<int>(k));
+
+    // The columns of a supernode form a path of the tree, so its rows are its columns and those of
+    // its last column of L: the rows below it of A's entries in its columns and of its children's
+    // rows, a union that costs the supernodes' rows, not the entries of L.
+    std::vector<int> mark(static_cast<std::size_t>(size), -1);
+    for (std::size_t k = 0; k < supernodes.size(); ++k)
+    {
+        Supernode& s = supernodes[k];
+        const int last = s.first + s.width - 1;
+        s.rows.resize(static_cast<std::size_t>(s.width));
+        std::iota(s.rows.begin(), s.rows.end(), s.first);
+        const auto take = [&](const int row) {
+            if (row > last && mark[static_cast<std::size_t>(row)] != static_cast<int>(k))
+            {
+                mark[static_cast<std::size_t>(row)] = static_cast<int>(k);
+                s.rows.push_back(row);
+            }
+        };
+        for (int e = lower.start[static_cast<std::size_t>(s.first)]; e < lower.start[static_cast<std::size_t>(last) + 1]; ++e)
+            take(lower.rows[static_cast<std::size_t>(e)]);
+        for (const int child : children[k])
+        {
+            const Supernode& c = supernodes[static_cast<std::size_t>(child)];
+            std::for_each(c.rows.begin() + c.width, c.rows.end(), take);
+        }
+        std::sort(s.rows.begin() + s.width, s.rows.end());
+        assert_eq(s.rows.size(), static_cast<std::size_t>(s.width) + counts[static_cast<std::size_t>(last)]);
+        s.rows.shrink_to_fit();
+    }
+    lower_start = std::move(lower.start);
+    lower_places = std::move(lower.rows);
+    lower_values = std::move(lower.source);
 
     std::size_t offset = 0;
     for (Supernode& s : supernodes)
     {
-        const int last = s.first + s.width - 1;
-        s.rows.resize(static_cast<std::size_t>(s.width));
-        std::iota(s.rows.begin(), s.rows.end(), s.first);
-        std::vector<int>& tail = below[static_cast<std::size_t>(last)];
-        s.rows.insert(s.rows.end(), tail.begin(), tail.end());
-        std::vector<int>().swap(tail);
-        const int p = parent[static_cast<std::size_t>(last)];
-        s.parent = p < 0 ? -1 : supernode_of[static_cast<std::size_t>(p)];
         s.offset = offset;
         offset += packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
     }
@@ -360,18 +299,21 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         const Supernode& p = supernodes[static_cast<std::size_t>(s.parent)];
         for (std::size_t r = 0; r < p.rows.size(); ++r)
             local[static_cast<std::size_t>(p.rows[r])] = static_cast<int>(r);
-        s.in_parent.resize(s.rows.size() - static_cast<std::size_t>(s.width));
-        for (std::size_t a = 0; a < s.in_parent.size(); ++a)
-            s.in_parent[a] = local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width) + a])];
+        const int kc = static_cast<int>(s.rows.size()) - s.width;
+        s.in_parent.resize(static_cast<std::size_t>(kc));
+        for (int a = 0; a < kc; ++a)
+            s.in_parent[static_cast<std::size_t>(a)] = local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width + a)])];
+        // A run also ends where the parent's columns end: its rows below them are kept apart.
+        s.run_end.resize(static_cast<std::size_t>(kc));
+        for (int a = kc - 1; a >= 0; --a)
+        {
+            const int here = s.in_parent[static_cast<std::size_t>(a)];
+            const bool continues = a + 1 < kc && s.in_parent[static_cast<std::size_t>(a) + 1] == here + 1 && here + 1 != p.width;
+            s.run_end[static_cast<std::size_t>(a)] = continues ? s.run_end[static_cast<std::size_t>(a) + 1] : a + 1;
+        }
     }
 
-    children.assign(supernodes.size(), {});
     leaves.clear();
-    for (std::size_t k = 0; k < supernodes.size(); ++k)
-    {
-        if (supernodes[k].parent >= 0)
-            children[static_cast<std::size_t>(supernodes[k].parent)].push_back(static_cast<int>(k));
-    }
     for (std::size_t k = 0; k < supernodes.size(); ++k)
     {
         if (children[k].empty())
@@ -509,25 +451,22 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         Update& update = updates[static_cast<std::size_t>(child)];
         const int kc = static_cast<int>(c.in_parent.size());
         const int* const place = c.in_parent.data();
+        const int* const run_end = c.run_end.data();
         for (int b = 0; b < kc; ++b)
         {
-            // Column b of the update, from its diagonal down (the upper part is not kept).
+            // Column b of the update, from its diagonal down (the upper part is not kept), added
+            // run by run: a run's places are consecutive, so it is added as one contiguous range.
             const double* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
             const int col = place[b];
-            int a = b;
-            if (col < w)
+            double* const top = col < w ? top_of(col) : nullptr;
+            double* const bottom = col < w ? bottom_of(col) : own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
+            for (int a = b; a < kc;)
             {
-                double* const top = top_of(col);
-                double* const bottom = bottom_of(col);
-                for (; a < kc && place[a] < w; ++a)
-                    top[place[a]] += source[a];
-                for (; a < kc; ++a)
-                    bottom[place[a]] += source[a];
-                continue;
+                const int end = run_end[a];
+                double* const target = (place[a] < w ? top : bottom) + place[a] - a;
+                for (; a < end; ++a)
+                    target[a] += source[a];
             }
-            double* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
-            for (; a < kc; ++a)
-                target[place[a]] += source[a];
         }
         update.reset();
     }
@@ -785,3 +724,4 @@ void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
 }
 
 } // namespace Velquor
+

@@ -74,8 +74,9 @@ TEST_CASE("robust planarization stops at the first step that meets the target, i
         const char* name;
     };
     std::vector<Case> cases(2);
-    cases[0].target.planarity = 1e-3, cases[0].name = "planarity";
-    cases[1].target.distance = 0.1, cases[1].name = "distance";
+    // Targets that the run meets in a round of several steps, at its first step.
+    cases[0].target.planarity = 2e-3, cases[0].name = "planarity";
+    cases[1].target.distance = 0.5, cases[1].name = "distance";
     for (const Case& c : cases)
     {
         CAPTURE(c.name);

@@ -133,4 +133,13 @@ TEST_CASE("fairness in closed form: the generic energy's value, gradient and Hes
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> difference(bound - exact);
     CHECK(difference.eigenvalues().minCoeff() >= -1e-12 * exact.norm());
     CHECK((bound - exact).norm() > 1e-3 * exact.norm()); // a bound, not the exact Hessian
+
+    // The step correction's product with the bound's excess, in the free coordinates.
+    Eigen::VectorXd y(count);
+    for (Eigen::Index a = 0; a < count; ++a)
+        y[a] = std::cos(0.9 * static_cast<double>(a)) + 0.3;
+    Eigen::VectorXd excess = Eigen::VectorXd::Constant(count, 7.0); // the product is added to it
+    terms.add_hessian_excess(y, w, reduced_of, excess);
+    const Eigen::VectorXd expected = (bound - exact) * y + Eigen::VectorXd::Constant(count, 7.0);
+    CHECK((excess - expected).norm() <= 1e-12 * expected.norm());
 }

@@ -8,6 +8,8 @@
 //   "analysis"       ordering and symbolic factorisation (once per run)
 //   "factorisation"  the numeric Cholesky factorisation of the shifted system
 //   "solve"          the triangular solves for the direction
+//   "correction"     the step corrected for the curvature the fairness's Hessian bound overstates
+//                    (its solve on the same factor is a "solve")
 //   "low-rank solve" the second solve of a shortened step on the factor of the first, corrected
 //                    for the barrier continued above the floor (when cheaper than a new factor)
 //   "line search"    the trial evaluations of the backtracking search

@@ -487,6 +487,14 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
     return crossing;
 }
 
+void RobustObjective::hessian_excess(const Eigen::VectorXd& y, Eigen::VectorXd& out) const
+{
+    assert_eq(y.size(), static_cast<Eigen::Index>(reduced_size()));
+    out.setZero(reduced_size());
+    for (const AddedTerm* term : added_terms)
+        term->add_hessian_excess(y, weight, reduced_of, out);
+}
+
 void RobustObjective::hold_closeness_at(const Eigen::VectorXd& x)
 {
     assert_eq(x.size(), 3 * n_vertices);

@@ -77,6 +77,11 @@ public:
     int add_floor_continuation(const Eigen::VectorXd& x, const Eigen::VectorXd& trial, NewtonSystem& system,
                                LowRankTerm* term = nullptr) const;
 
+    // out = (H - H_exact) y in the free coordinates: by how much the Hessian of evaluate() exceeds
+    // the objective's own where an added term's Hessian is a bound (zero when none is).
+    // Gauss-Newton's planarity is not counted: it leaves out curvature of either sign.
+    void hessian_excess(const Eigen::VectorXd& y, Eigen::VectorXd& out) const;
+
     // From now on the closeness holds the vertices at x instead of at their input positions.
     void hold_closeness_at(const Eigen::VectorXd& x);
 

@@ -79,6 +79,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     for (;;)
     {
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
+        work.correction.correct(objective, work.linear, -system.gradient, work.step, observer);
         const double slope = work.step.dot(gradient);
         objective.expand(work.step, work.direction);
         if (slope < 0.0)

@@ -10,11 +10,13 @@
 // The edge barrier is flat above its floor, so the system does not know of it for edges above the
 // floor, and a step that takes some of them below is cut back by the line search to a small share.
 // Such a step is solved once more with the barrier of those edges continued above the floor (see
-// RobustObjective::add_floor_continuation), and the better of the two steps is taken.
+// RobustObjective::add_floor_continuation), and the better of the two steps is taken. The first
+// step is corrected for the curvature the fairness's Hessian bound overstates (StepCorrection).
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/solver/ShiftedSolve.hpp"
+#include "robust/solver/StepCorrection.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -51,6 +53,7 @@ struct NewtonWorkspace
     Eigen::VectorXd step, direction, trial; // step: in the free coordinates; direction: expanded
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
     LowRankTerm continuation;                // the continued barrier's Hessian, U U^T
+    StepCorrection correction;               // of the step for the curvature the system overstates
 
     NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
 };

@@ -46,6 +46,14 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
     assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
 }
 
+void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const
+{
+    assert_that(analysed && cholesky.info() == Eigen::Success);
+    const PhaseScope phase(observer, "solve");
+    y = cholesky.solve(rhs);
+    assert_finite(y);
+}
+
 void ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
                                    const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {

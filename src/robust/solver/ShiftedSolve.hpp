@@ -33,6 +33,9 @@ public:
     void solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
                          Eigen::VectorXd& y, PhaseObserver* observer);
 
+    // y with the factor of the last solve for another right-hand side (announced as "solve").
+    void solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
+
 private:
     SupernodalCholesky cholesky;
     double factored_shift = 0.0;

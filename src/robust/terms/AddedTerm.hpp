@@ -49,6 +49,13 @@ public:
     // array); returns the value.
     virtual double add_derivatives(const Eigen::VectorXd& x, double w, const std::vector<int>& reduced_of,
                                    double* gradient, double* hessian) const = 0;
+    // A term whose add_derivatives adds a bound of its Hessian instead of the Hessian itself adds
+    // (bound - Hessian) y to out, both in the free coordinates (see StepCorrection.hpp); an exact
+    // term adds nothing.
+    virtual void add_hessian_excess(const Eigen::VectorXd& /*y*/, double /*w*/, const std::vector<int>& /*reduced_of*/,
+                                    Eigen::VectorXd& /*out*/) const
+    {
+    }
 };
 
 // Adds a term of one vertex, its gradient g and Hessian block H, at the vertex's free coordinates.

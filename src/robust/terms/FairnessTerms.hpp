@@ -183,6 +183,26 @@ public:
         return sum;
     }
 
+    // The bound's excess over the polylines' exact Hessian 2 scale c c^T is
+    //   2 scale (2 u u^T + 2 w w^T - c c^T) = 2 scale d d^T,   d = u - w = (1, 0, -1),
+    // which couples the two ends a and c of the polyline alone, coordinate by coordinate.
+    void add_hessian_excess(const Eigen::VectorXd& y, const double w, const std::vector<int>& reduced_of,
+                            Eigen::VectorXd& out) const override
+    {
+        const double twice_scale = 2.0 * fairness * w / normaliser;
+        for (const FairnessStencil<3>& stencil : *polylines.stencils)
+            for (int c = 0; c < 3; ++c)
+            {
+                const int ra = reduced_of[static_cast<std::size_t>(3 * stencil.vertices[0] + c)];
+                const int rc = reduced_of[static_cast<std::size_t>(3 * stencil.vertices[2] + c)];
+                const double d = twice_scale * ((ra >= 0 ? y[ra] : 0.0) - (rc >= 0 ? y[rc] : 0.0));
+                if (ra >= 0)
+                    out[ra] += d;
+                if (rc >= 0)
+                    out[rc] -= d;
+            }
+    }
+
 private:
     double fairness = 0.0;
     double normaliser = 1.0;

@@ -1,0 +1,44 @@
+#include "StepCorrection.hpp"
+
+#include <cmath>
+
+namespace Velquor
+{
+
+namespace
+{
+
+// The correction is made when the bound overstates the curvature along the step by at least this
+// share of the step's own curvature: y^T D y >= share y^T M y, where the exact model promises at
+// least 1 + share times the decrement of y. A solve costs a third to a half of a factorisation,
+// so below that the steps it saves do not pay for it. Measured on the Costa mesh, the airport
+// roof and generated grids: 0.5 makes the correction on steps that the round's tolerance would
+// end anyway, 0.7 misses most of the early rounds' steps, and a second iteration saves fewer
+// steps than its solves cost.
+constexpr double min_excess_share = 0.6;
+
+} // namespace
+
+void StepCorrection::correct(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
+                             Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    {
+        const PhaseScope phase(observer, "correction");
+        objective.hessian_excess(y, residual); // r = b - (M - D) y = D y, as M y = b
+    }
+    const double step_curvature = b.dot(y); // y^T M y
+    if (!(y.dot(residual) >= min_excess_share * step_curvature))
+        return; // no bounded term, or too little to gain (false for NaN too)
+    linear.solve_again(residual, direction, observer); // z = M^-1 r
+    const PhaseScope phase(observer, "correction");
+    // The minimum of the exact model along z: y + alpha z with alpha = r^T z / z^T (M - D) z,
+    // where M z = r. It is the first iteration of conjugate gradients on (M - D) y = b,
+    // preconditioned by M, from y.
+    objective.hessian_excess(direction, product);
+    const double along = residual.dot(direction);
+    const double curvature = along - direction.dot(product);
+    if (along > 0.0 && curvature > 0.0 && std::isfinite(along / curvature))
+        y += (along / curvature) * direction; // M - D is positive definite; in rounding, leave y
+}
+
+} // namespace Velquor

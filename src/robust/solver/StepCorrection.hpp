@@ -1,0 +1,40 @@
+#pragma once
+// A correction of the Newton step for the curvature the system overstates.
+//
+// Where an added term puts a bound of its Hessian into the system instead of the Hessian itself
+// (the fairness's polylines, whose exact Hessian would add a third to the pattern and more to the
+// factor), the factored matrix is M = A + D: A the shifted Hessian of the objective, D >= 0 the
+// bound's excess. The step y = M^-1 b is then too short along what D overstates, and the rounds
+// the fairness dominates converge only linearly: on the Costa mesh each of their full steps gains
+// 1.6 to 2 times what the model promised.
+//
+// An iteration of conjugate gradients on A y = b, preconditioned by M and started from y0 =
+// M^-1 b, recovers most of the exact step along what D overstates. It takes one solve with the
+// factor already made and two products with D, which couples only the two ends of each polyline:
+// from y0 the residual is r = b - A y0 = D y0, and M times the search direction M^-1 r is r.
+// Without bounded terms r is zero, and the step stays as it is.
+
+#include "robust/solver/PhaseObserver.hpp"
+#include "robust/solver/RobustObjective.hpp"
+#include "robust/solver/ShiftedSolve.hpp"
+
+#include <Eigen/Core>
+
+namespace Velquor
+{
+
+class StepCorrection
+{
+public:
+    // Improves y = M^-1 b, just solved with `linear`'s factor of M, toward the solution of
+    // (M - D) y = b, where that gains enough (see StepCorrection.cpp). The sums run in index
+    // order, so y does not depend on the thread count. Announced as "correction", its solve as
+    // "solve".
+    void correct(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
+                 Eigen::VectorXd& y, PhaseObserver* observer);
+
+private:
+    Eigen::VectorXd residual, direction, product; // r = D y, z = M^-1 r, D z
+};
+
+} // namespace Velquor
