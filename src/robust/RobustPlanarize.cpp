@@ -204,9 +204,6 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         if (held_start >= 0.0)
             controls.relative_tolerance = 0.0;
         controls.change_of_full_step = last_round;
-        // The rounds before the last only lead to it: they may end on a predicted decrement.
-        controls.predict_round_end = !last_round;
-        workspace.start_round();
         // In the last round, sliding vertices put back onto the boundary move their faces off the
         // optimum the round found, so the round starts again from there while they were off it.
         // So does a held round that ends short of the target: its gain test is relative to what

@@ -2,8 +2,6 @@
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/RobustPlanarize.hpp"
 #include "robust/solver/ShiftedNewton.hpp"
-#include "robust/terms/FairnessStencils.hpp"
-#include "robust/terms/FairnessTerms.hpp"
 
 #include "points.hpp"
 #include "quad_grid.hpp"
@@ -156,61 +154,3 @@ TEST_CASE("a shortened step is solved again on its own factor, and a planar mesh
     CHECK(same.vertices == flat.vertices);
 }
 
-
-TEST_CASE("PROBE3")
-{
-    for (const int n : {8, 12, 16, 24})
-        for (const double a : {0.005, 0.02})
-        {
-            const QuadGrid grid = quad_grid(n, [&](const double x, const double y) {
-                return V(x, y, x * y + a * std::sin(7.0 * x + 3.0 * y));
-            });
-            Velquor::RobustOptions options;
-            options.threads = 1;
-            PhaseCounter counter;
-            const Velquor::RobustResult r = Velquor::robust_planarize(grid.vertices, grid.faces, {}, options, {}, {}, &counter);
-            MESSAGE(n << " " << a << " steps " << total_steps(r.report) << " fact " << counter.factorisations << " max " << r.report.max_planarity);
-        }
-}
-
-TEST_CASE("a round whose full steps converge steadily ends without the factorisation that would confirm it")
-{
-    // With the layout fairness, as the rounds before the last are; the floor far below every edge,
-    // so that every step is a full step of the first solve.
-    const QuadGrid grid = wavy_saddle(16);
-    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
-    const double normaliser = static_cast<double>(grid.vertices.size()) * mesh.mean_edge_length * mesh.mean_edge_length;
-    struct Run
-    {
-        Eigen::VectorXd x;
-        int steps = 0, factorisations = 0;
-    };
-    const auto run = [&](const bool predict) {
-        const Velquor::FairnessStencils stencils = Velquor::make_fairness_stencils(grid.faces, mesh.targets);
-        Velquor::FairnessTerms fairness(stencils, 10.0, normaliser);
-        Velquor::RobustObjective objective(mesh, {}, 1, 0.3, {&fairness});
-        objective.weight = 0.1;
-        Velquor::NewtonWorkspace work(objective, 1);
-        Velquor::ShiftControls controls;
-        controls.relative_tolerance = 1e-4;
-        controls.predict_round_end = predict;
-        PhaseCounter counter;
-        Run r{stack(mesh.targets)};
-        double mu = 1e-4;
-        for (int i = 0; i < 50; ++i)
-        {
-            const Velquor::ShiftedStep step = Velquor::shifted_newton_step(objective, work, r.x, mu, controls, &counter);
-            r.steps += step.moved;
-            if (step.round_done)
-                break;
-        }
-        r.factorisations = counter.factorisations;
-        return r;
-    };
-    const Run measured = run(false), predicted = run(true);
-    REQUIRE(measured.steps >= 3);
-    CHECK(measured.factorisations == measured.steps + 1); // the last finds the decrement small
-    CHECK(predicted.steps == measured.steps);
-    CHECK(predicted.factorisations == predicted.steps);
-    CHECK(predicted.x == measured.x);
-}

@@ -33,18 +33,6 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                        Derivo::NanTrial::reject, work.second_trial);
 }
 
-// Records the decrement of the step just taken (0 unless a full step of the first solve) and tells
-// whether the next decrement is predicted to be at most `tolerance`: d1^2 / d2 for the last two
-// decrements d1, d2, where the rate d1 / d2 is no slower than the one before, d2 / d3.
-bool next_decrement_small(NewtonWorkspace& work, const double decrement, const double tolerance)
-{
-    const double d2 = work.full_decrements[0], d3 = work.full_decrements[1];
-    work.full_decrements[1] = decrement > 0.0 ? d2 : 0.0;
-    work.full_decrements[0] = decrement;
-    return decrement > 0.0 && d2 > 0.0 && d3 > 0.0 && decrement * d3 <= d2 * d2 &&
-           decrement * decrement <= tolerance * d2;
-}
-
 } // namespace
 
 NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const Derivo::ThreadChoice threads)
@@ -128,18 +116,13 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.accepted)
             {
                 x.swap(work.trial);
-                const bool full = search.step == 1.0;
-                if (full)
+                if (search.step == 1.0)
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);
                 else
                     mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
                 const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
                 const bool small_change = change <= controls.relative_tolerance * changeable;
-                const bool end_predicted = controls.predict_round_end &&
-                                           next_decrement_small(work, full && !continued ? decrement : 0.0,
-                                                                controls.relative_tolerance *
-                                                                    std::max(0.0, search.f - objective.unchangeable_part()));
-                return ShiftedStep{true, small_change || end_predicted, false, search.f, full};
+                return ShiftedStep{true, small_change, false, search.f, search.step == 1.0};
             }
         }
         else if (work.direction.squaredNorm() == 0.0)

@@ -32,9 +32,6 @@ struct ShiftControls
     // The energy change of a shortened step counts as the change of the full step (divided by the
     // step length), so that a step the line search cut back to a small share cannot end the round.
     bool change_of_full_step = false;
-    // The round may end without the factorisation that would measure the next decrement, where
-    // the full steps before predict it below the tolerance (see NewtonWorkspace::start_round).
-    bool predict_round_end = false;
 };
 
 struct ShiftedStep
@@ -57,17 +54,8 @@ struct NewtonWorkspace
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
     LowRankTerm continuation;                // the continued barrier's Hessian, U U^T
     StepCorrection correction;               // of the step for the curvature the system overstates
-    // The decrements of the last two steps while they were full steps of the first solve, newest
-    // first, 0 where there is none. Where a round converges, a full step's decrement d falls at a
-    // rate that does not slow down, so the next one is at most d times that rate; it is predicted
-    // only from three such steps in a row whose rate did not slow down (an edge reaching its floor
-    // slows it).
-    double full_decrements[2] = {0.0, 0.0};
 
     NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
-
-    // Forgets the decrements of the round before.
-    void start_round() { full_decrements[0] = full_decrements[1] = 0.0; }
 };
 
 // Takes one iteration from x, updating x and mu_rel in place.
