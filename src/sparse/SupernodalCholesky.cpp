@@ -272,7 +272,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         s.offset = offset;
         offset += packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
     }
-    factor.assign(offset, 0.0);
+    factor.resize(offset);
     factor_flops = 0.0;
     for (const Supernode& s : supernodes)
     {
