@@ -109,9 +109,6 @@ private:
         std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
         std::size_t offset = 0; // where the supernode's part of `factor` starts (see `factor`)
         std::vector<int> in_parent; // place in the parent's front of each row below the columns
-        // Per row below the columns: the end of its run, the rows from it on whose places in the
-        // parent's front are consecutive (they are added to the front as one range).
-        std::vector<int> run_end;
     };
 
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
