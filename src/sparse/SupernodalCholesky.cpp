@@ -74,18 +74,23 @@ std::vector<int> fill_reducing_ordering(const Eigen::SparseMatrix<double>& A)
         return identity;
     std::vector<int> neighbours(static_cast<std::size_t>(start.back()));
     std::vector<std::int64_t> next(start.begin(), start.end() - 1);
-    for (int j = 0; j < size; ++j)
-        neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = j;
+    // Column j's list receives the columns before it as they are met (in increasing order), then
+    // itself and its rows below the diagonal: sorted as it is filled when A's rows are sorted
+    // within each column, as they are in a compressed Eigen matrix.
     for (Eigen::Index j = 0; j < A.outerSize(); ++j)
+    {
+        neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<int>(j);
         for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
             if (it.row() > j)
             {
                 neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = static_cast<int>(j);
                 neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<int>(it.row());
             }
+    }
     const auto begin_of = [&](int j) { return neighbours.begin() + start[static_cast<std::size_t>(j)]; };
     for (int j = 0; j < size; ++j)
-        std::sort(begin_of(j), begin_of(j + 1));
+        if (!std::is_sorted(begin_of(j), begin_of(j + 1)))
+            std::sort(begin_of(j), begin_of(j + 1));
 
     // Runs of consecutive columns with equal lists form the nodes of the graph METIS orders.
     std::vector<int> node_of(static_cast<std::size_t>(size));
