@@ -181,15 +181,15 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         // may hold a residue no step removes: the round ends once a step gains less than
         // relative_tolerance of what the round has removed so far and less than a tenth of what
         // was left (while the steps still take a good share of the rest, the round goes on).
-        double held_start = -1.0;
-        if (p + 1 == options.rounds && options.fairness > 0.0)
-        {
+        double held_start = -1.0, held_f = -1.0;
+        const auto hold_at_x = [&] {
             hold_stencils_at(stencils, x);
             if (!reference)
                 objective.hold_closeness_at(x);
-            held_start = objective.eval(x);
-        }
-        double held_f = held_start;
+            held_start = held_f = objective.eval(x);
+        };
+        if (p + 1 == options.rounds && options.fairness > 0.0)
+            hold_at_x();
         RoundInfo info;
         info.round = p;
         info.rounds = options.rounds;
@@ -206,6 +206,11 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         controls.change_of_full_step = last_round;
         // In the last round, sliding vertices put back onto the boundary move their faces off the
         // optimum the round found, so the round starts again from there while they were off it.
+        // So does a held round that ends short of the target: its gain test is relative to what
+        // it removed, and the held layout keeps some of the conflict between fair and planar that
+        // the round started with. Held again where the round ended, the planarity falls again by
+        // orders of magnitude in a few steps (a million quads ended the round at 2.2e-6 for a
+        // target of 1e-6).
         for (int pass = 0;; ++pass)
         {
             for (int iteration = 0; iteration < options.max_iterations; ++iteration)
@@ -225,12 +230,18 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
                 if (step.round_done || small_gain || (step.moved && target_met_inside_round(x)))
                     break;
             }
-            if (!slide)
+            bool slid_off = false;
+            if (slide)
+            {
+                slid_off = slide->largest_distance(x) > slide_tolerance;
+                slide->project(x); // exactly back onto the boundary, with anchors for the next round
+            }
+            const bool short_of_target =
+                held_start >= 0.0 && target.given() && !faces_meet_target(faces, changeable, x, mesh.scale, target);
+            if (!(last_round && pass < last_round_repeats && (slid_off || short_of_target)))
                 break;
-            const double off = slide->largest_distance(x);
-            slide->project(x); // exactly back onto the boundary, with anchors for the next round
-            if (!(last_round && pass < last_round_repeats && off > slide_tolerance))
-                break;
+            if (short_of_target)
+                hold_at_x();
         }
         if (reference)
             reference->update(x);

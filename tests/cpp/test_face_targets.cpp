@@ -125,3 +125,22 @@ TEST_CASE("robust planarization rejects a bad edge floor or target")
         CHECK(message.find(expected[i]) != std::string::npos);
     }
 }
+
+TEST_CASE("robust planarization meets a target tighter than where its last round settles")
+{
+    // With the layout fairness held in the last round, the round ends when a step gains little of
+    // what the round removed; on these grids that left faces at 2e-8 and 9e-8, far above a target
+    // of 1e-13 that is within reach.
+    for (const int n : {10, 24})
+    {
+        CAPTURE(n);
+        const Mesh mesh = rippled_grid(n);
+        Velquor::RobustOptions options;
+        options.target_planarity = 1e-13;
+        const Velquor::RobustResult result = Velquor::robust_planarize(mesh.vertices, mesh.faces, {}, options);
+        CHECK(result.report.target_reached);
+        const Eigen::VectorXd x = stack(result.vertices);
+        for (const auto& face : mesh.faces)
+            CHECK(Velquor::face_planarity(face, x) <= 1e-13);
+    }
+}
