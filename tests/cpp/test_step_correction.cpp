@@ -5,6 +5,7 @@
 #include "robust/solver/StepCorrection.hpp"
 #include "robust/terms/FairnessStencils.hpp"
 #include "robust/terms/FairnessTerms.hpp"
+#include "sparse/LowRankTerm.hpp"
 
 #include "points.hpp"
 #include "quad_grid.hpp"
@@ -66,37 +67,58 @@ Eigen::MatrixXd dense_excess(const Velquor::RobustObjective& objective)
 }
 } // namespace
 
-TEST_CASE("the step correction takes the Newton step toward that of the exact Hessian")
+TEST_CASE("the step correction takes the Newton step toward that of the exact Hessian, also with a low-rank term")
 {
-    Fixture f;
-    Velquor::RobustObjective objective(f.mesh, {0, 8}, 1, 0.5, {&f.fairness});
-    objective.weight = 1.0;
-    Velquor::NewtonSystem system = objective.make_system();
-    objective.evaluate(f.x, system);
-    const double shift = 1e-6 * Velquor::mean_diagonal(system);
-    const Eigen::VectorXd b = -system.gradient;
-    Velquor::ShiftedSolve linear(1);
-    Eigen::VectorXd y;
-    linear.solve(system, shift, b, y, nullptr);
-    const Eigen::VectorXd plain = y;
+    for (const bool continued : {false, true})
+    {
+        CAPTURE(continued);
+        Fixture f;
+        Velquor::RobustObjective objective(f.mesh, {0, 8}, 1, 0.5, {&f.fairness});
+        objective.weight = 1.0;
+        Velquor::NewtonSystem system = objective.make_system();
+        objective.evaluate(f.x, system);
+        const double shift = 1e-6 * Velquor::mean_diagonal(system);
+        const Eigen::VectorXd b = -system.gradient;
+        Velquor::ShiftedSolve linear(1);
+        Eigen::VectorXd y;
+        linear.solve(system, shift, b, y, nullptr);
+        // As the continued barrier adds it: a term U U^T on the factored system, here of two
+        // columns of one coordinate each, taken into the system's values too.
+        Velquor::LowRankTerm term;
+        if (continued)
+        {
+            for (const int r : {4, 40})
+            {
+                term.add(r, 0.5 * std::sqrt(system.hessian.valuePtr()[system.diagonal[r]]));
+                term.end_column();
+                system.hessian.valuePtr()[system.diagonal[r]] += term.values.back() * term.values.back();
+            }
+            linear.solve_with_term(system, shift, term, b, y, nullptr);
+        }
+        const Eigen::VectorXd plain = y;
 
-    // The objective's own shifted Hessian A = M - D, and its Newton step.
-    const Eigen::MatrixXd M = dense(system) + shift * Eigen::MatrixXd::Identity(b.size(), b.size());
-    const Eigen::MatrixXd D = dense_excess(objective);
-    const Eigen::MatrixXd A = M - D;
-    const Eigen::VectorXd newton = A.ldlt().solve(b);
-    CHECK(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(D).eigenvalues().minCoeff() >= -1e-12 * D.norm());
-    CHECK(plain.dot(D * plain) >= 0.5 * plain.dot(M * plain)); // the bound overstates much
+        // The objective's own shifted Hessian A = M - D, and its Newton step.
+        const Eigen::MatrixXd M = dense(system) + shift * Eigen::MatrixXd::Identity(b.size(), b.size());
+        const Eigen::VectorXd r = Eigen::VectorXd::LinSpaced(b.size(), -1.0, 2.0);
+        Eigen::VectorXd z;
+        linear.solve_again(r, z, nullptr); // with the matrix of the last solve, the term included
+        CHECK((M * z - r).norm() <= 1e-9 * r.norm());
+        const Eigen::MatrixXd D = dense_excess(objective);
+        const Eigen::MatrixXd A = M - D;
+        const Eigen::VectorXd newton = A.ldlt().solve(b);
+        CHECK(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(D).eigenvalues().minCoeff() >= -1e-12 * D.norm());
+        CHECK(plain.dot(D * plain) >= 0.5 * plain.dot(M * plain)); // the bound overstates much
 
-    Velquor::StepCorrection correction;
-    correction.correct(objective, linear, b, y, nullptr);
-    // The error in A's norm, which conjugate gradients shrink at every iteration, and the exact
-    // model's decrement, which they raise.
-    const auto error = [&](const Eigen::VectorXd& v) { return (v - newton).dot(A * (v - newton)); };
-    const auto decrement = [&](const Eigen::VectorXd& v) { return b.dot(v) - 0.5 * v.dot(A * v); };
-    CHECK(error(y) <= 0.25 * error(plain));
-    CHECK(decrement(y) > 2.0 * decrement(plain));
-    CHECK(decrement(y) <= decrement(newton) * (1.0 + 1e-12));
+        Velquor::StepCorrection correction;
+        correction.correct(objective, linear, b, y, continued, nullptr);
+        // The error in A's norm, which conjugate gradients shrink at every iteration, and the
+        // exact model's decrement, which they raise.
+        const auto error = [&](const Eigen::VectorXd& v) { return (v - newton).dot(A * (v - newton)); };
+        const auto decrement = [&](const Eigen::VectorXd& v) { return b.dot(v) - 0.5 * v.dot(A * v); };
+        CHECK(error(y) <= 0.25 * error(plain));
+        CHECK(decrement(y) > 2.0 * decrement(plain));
+        CHECK(decrement(y) <= decrement(newton) * (1.0 + 1e-12));
+    }
 }
 
 TEST_CASE("the step correction leaves the step as it is without a bounded term, and where the shift sets its length")
@@ -118,7 +140,7 @@ TEST_CASE("the step correction leaves the step as it is without a bounded term, 
         linear.solve(system, shift, b, y, nullptr);
         const Eigen::VectorXd before = y;
         Velquor::StepCorrection correction;
-        correction.correct(*objective, linear, b, y, nullptr);
+        correction.correct(*objective, linear, b, y, false, nullptr);
         CHECK(y == before);
     }
 }

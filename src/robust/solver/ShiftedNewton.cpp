@@ -23,6 +23,7 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                       PhaseObserver* observer)
 {
     work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient, work.step, observer);
+    work.correction.correct(objective, work.linear, -work.system.gradient, work.step, true, observer);
     const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
         return Derivo::BacktrackingStep{};
@@ -79,7 +80,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     for (;;)
     {
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
-        work.correction.correct(objective, work.linear, -system.gradient, work.step, observer);
+        work.correction.correct(objective, work.linear, -system.gradient, work.step, false, observer);
         const double slope = work.step.dot(gradient);
         objective.expand(work.step, work.direction);
         if (slope < 0.0)

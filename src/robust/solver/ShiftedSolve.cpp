@@ -2,6 +2,8 @@
 
 #include <Derivo/Utils/Report.hpp>
 
+#include <limits>
+
 namespace Velquor
 {
 
@@ -39,6 +41,7 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
         });
     }
     factored_shift = shift;
+    corrected_term = nullptr;
     if (cholesky.info() != Eigen::Success)
         report_error("Linear solve failed.");
     const PhaseScope phase(observer, "solve");
@@ -49,8 +52,18 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
 void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const
 {
     assert_that(analysed && cholesky.info() == Eigen::Success);
-    const PhaseScope phase(observer, "solve");
-    y = cholesky.solve(rhs);
+    if (corrected_term)
+    {
+        // The term's cost was accepted for this factor already.
+        const PhaseScope phase(observer, "low-rank solve");
+        const bool solved = cholesky.solve_with_term(*corrected_term, rhs, std::numeric_limits<double>::infinity(), y);
+        assert_that(solved);
+    }
+    else
+    {
+        const PhaseScope phase(observer, "solve");
+        y = cholesky.solve(rhs);
+    }
     assert_finite(y);
 }
 
@@ -68,6 +81,7 @@ void ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shif
         solve(system, shift, rhs, y, observer);
         return;
     }
+    corrected_term = &U;
     assert_finite(y);
 }
 

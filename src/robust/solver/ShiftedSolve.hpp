@@ -33,11 +33,14 @@ public:
     void solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
                          Eigen::VectorXd& y, PhaseObserver* observer);
 
-    // y with the factor of the last solve for another right-hand side (announced as "solve").
+    // y for another right-hand side with the matrix of the last solve: on its factor, with the
+    // term's correction again when the last solve made one (then the term must be unchanged since).
+    // Announced as "solve" or "low-rank solve".
     void solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
 
 private:
     SupernodalCholesky cholesky;
+    const LowRankTerm* corrected_term = nullptr; // of the last solve, when it was a correction
     double factored_shift = 0.0;
     Derivo::ThreadChoice factorisation_threads;
     bool analysed = false;

@@ -16,18 +16,24 @@ namespace
 // end anyway, 0.7 misses most of the early rounds' steps, and a second iteration saves fewer
 // steps than its solves cost.
 constexpr double min_excess_share = 0.6;
+// The same for the step with the edge barrier continued, whose rank-one terms add their own
+// curvature along the step to y^T M y: there the rounds at weights 1e-3 take their continued steps
+// in full but converge only linearly (10 and 11 steps on the Costa mesh and the roof at 0.6, 7
+// at 0.2 to 0.4).
+constexpr double min_excess_share_continued = 0.4;
 
 } // namespace
 
 void StepCorrection::correct(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
-                             Eigen::VectorXd& y, PhaseObserver* observer)
+                             Eigen::VectorXd& y, const bool continued, PhaseObserver* observer)
 {
+    const double min_share = continued ? min_excess_share_continued : min_excess_share;
     {
         const PhaseScope phase(observer, "correction");
         objective.hessian_excess(y, residual); // r = b - (M - D) y = D y, as M y = b
     }
     const double step_curvature = b.dot(y); // y^T M y
-    if (!(y.dot(residual) >= min_excess_share * step_curvature))
+    if (!(y.dot(residual) >= min_share * step_curvature))
         return; // no bounded term, or too little to gain (false for NaN too)
     linear.solve_again(residual, direction, observer); // z = M^-1 r
     const PhaseScope phase(observer, "correction");

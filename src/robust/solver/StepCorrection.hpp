@@ -10,7 +10,8 @@
 //
 // An iteration of conjugate gradients on A y = b, preconditioned by M and started from y0 =
 // M^-1 b, recovers most of the exact step along what D overstates. It takes one solve with the
-// factor already made and two products with D, which couples only the two ends of each polyline:
+// factor already made (and the continued barrier's low-rank correction where the step has it)
+// and two products with D, which couples only the two ends of each polyline:
 // from y0 the residual is r = b - A y0 = D y0, and M times the search direction M^-1 r is r.
 // Without bounded terms r is zero, and the step stays as it is.
 
@@ -26,12 +27,12 @@ namespace Velquor
 class StepCorrection
 {
 public:
-    // Improves y = M^-1 b, just solved with `linear`'s factor of M, toward the solution of
-    // (M - D) y = b, where that gains enough (see StepCorrection.cpp). The sums run in index
-    // order, so y does not depend on the thread count. Announced as "correction", its solve as
-    // "solve".
+    // Improves y = M^-1 b, just solved by `linear`, toward the solution of (M - D) y = b, where
+    // that gains enough (see StepCorrection.cpp); `continued`: M holds the edge barrier continued
+    // above its floor. The sums run in index order, so y does not depend on the thread count.
+    // Announced as "correction", its solve as ShiftedSolve::solve_again announces it.
     void correct(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
-                 Eigen::VectorXd& y, PhaseObserver* observer);
+                 Eigen::VectorXd& y, bool continued, PhaseObserver* observer);
 
 private:
     Eigen::VectorXd residual, direction, product; // r = D y, z = M^-1 r, D z
