@@ -74,18 +74,23 @@ std::vector<int> fill_reducing_ordering(const Eigen::SparseMatrix<double>& A)
         return identity;
     std::vector<int> neighbours(static_cast<std::size_t>(start.back()));
     std::vector<std::int64_t> next(start.begin(), start.end() - 1);
-    for (int j = 0; j < size; ++j)
-        neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = j;
+    // Column j's list receives the columns before it as they are met (in increasing order), then
+    // itself and its rows below the diagonal: sorted as it is filled when A's rows are sorted
+    // within each column, as they are in a compressed Eigen matrix.
     for (Eigen::Index j = 0; j < A.outerSize(); ++j)
+    {
+        neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<int>(j);
         for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
             if (it.row() > j)
             {
                 neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = static_cast<int>(j);
                 neighbours[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<int>(it.row());
             }
+    }
     const auto begin_of = [&](int j) { return neighbours.begin() + start[static_cast<std::size_t>(j)]; };
     for (int j = 0; j < size; ++j)
-        std::sort(begin_of(j), begin_of(j + 1));
+        if (!std::is_sorted(begin_of(j), begin_of(j + 1)))
+            std::sort(begin_of(j), begin_of(j + 1));
 
     // Runs of consecutive columns with equal lists form the nodes of the graph METIS orders.
     std::vector<int> node_of(static_cast<std::size_t>(size));
@@ -272,7 +277,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         s.offset = offset;
         offset += packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
     }
-    factor.assign(offset, 0.0);
+    factor.resize(offset);
     factor_flops = 0.0;
     for (const Supernode& s : supernodes)
     {
@@ -299,18 +304,9 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         const Supernode& p = supernodes[static_cast<std::size_t>(s.parent)];
         for (std::size_t r = 0; r < p.rows.size(); ++r)
             local[static_cast<std::size_t>(p.rows[r])] = static_cast<int>(r);
-        const int kc = static_cast<int>(s.rows.size()) - s.width;
-        s.in_parent.resize(static_cast<std::size_t>(kc));
-        for (int a = 0; a < kc; ++a)
-            s.in_parent[static_cast<std::size_t>(a)] = local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width + a)])];
-        // A run also ends where the parent's columns end: its rows below them are kept apart.
-        s.run_end.resize(static_cast<std::size_t>(kc));
-        for (int a = kc - 1; a >= 0; --a)
-        {
-            const int here = s.in_parent[static_cast<std::size_t>(a)];
-            const bool continues = a + 1 < kc && s.in_parent[static_cast<std::size_t>(a) + 1] == here + 1 && here + 1 != p.width;
-            s.run_end[static_cast<std::size_t>(a)] = continues ? s.run_end[static_cast<std::size_t>(a) + 1] : a + 1;
-        }
+        s.in_parent.resize(s.rows.size() - static_cast<std::size_t>(s.width));
+        for (std::size_t a = 0; a < s.in_parent.size(); ++a)
+            s.in_parent[a] = local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width) + a])];
     }
 
     leaves.clear();
@@ -451,22 +447,25 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         Update& update = updates[static_cast<std::size_t>(child)];
         const int kc = static_cast<int>(c.in_parent.size());
         const int* const place = c.in_parent.data();
-        const int* const run_end = c.run_end.data();
         for (int b = 0; b < kc; ++b)
         {
-            // Column b of the update, from its diagonal down (the upper part is not kept), added
-            // run by run: a run's places are consecutive, so it is added as one contiguous range.
+            // Column b of the update, from its diagonal down (the upper part is not kept).
             const double* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
             const int col = place[b];
-            double* const top = col < w ? top_of(col) : nullptr;
-            double* const bottom = col < w ? bottom_of(col) : own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
-            for (int a = b; a < kc;)
+            int a = b;
+            if (col < w)
             {
-                const int end = run_end[a];
-                double* const target = (place[a] < w ? top : bottom) + place[a] - a;
-                for (; a < end; ++a)
-                    target[a] += source[a];
+                double* const top = top_of(col);
+                double* const bottom = bottom_of(col);
+                for (; a < kc && place[a] < w; ++a)
+                    top[place[a]] += source[a];
+                for (; a < kc; ++a)
+                    bottom[place[a]] += source[a];
+                continue;
             }
+            double* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
+            for (; a < kc; ++a)
+                target[place[a]] += source[a];
         }
         update.reset();
     }

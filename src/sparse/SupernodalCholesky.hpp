@@ -26,10 +26,39 @@
 #include "LowRankTerm.hpp"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Velquor
 {
+
+// An allocator whose resize() leaves new doubles unset: every entry of L is written by the
+// factorisation before it is read, and setting hundreds of megabytes to zero first costs a pass
+// over them.
+template <typename T>
+struct Uninitialised : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <typename U>
+    Uninitialised(const Uninitialised<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* place) noexcept
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
 
 class SupernodalCholesky
 {
@@ -80,9 +109,6 @@ private:
         std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
         std::size_t offset = 0; // where the supernode's part of `factor` starts (see `factor`)
         std::vector<int> in_parent; // place in the parent's front of each row below the columns
-        // Per row below the columns: the end of its run, the rows from it on whose places in the
-        // parent's front are consecutive (they are added to the front as one range).
-        std::vector<int> run_end;
     };
 
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
@@ -163,7 +189,7 @@ private:
     // L, supernode by supernode: the lower triangle of its diagonal block packed by column, then the
     // (rows - width) x width block below it, column-major. The upper triangles of the diagonal
     // blocks, which a plain rows x width block would hold too, are some 8% of that on mesh systems.
-    std::vector<double> factor;
+    std::vector<double, Uninitialised<double>> factor;
 
     // The substitutions on several threads: the tree splits into independent subtrees (pieces),
     // each substituted by one thread, and the supernodes above them (the top), substituted by the
