@@ -44,8 +44,8 @@ constexpr double slide_tolerance = 1e-9;
 constexpr double intermediate_tolerance_factor = 10.0;
 constexpr double fair_intermediate_tolerance_factor = 100.0;
 // A run with a target stops at the first step that meets it, so the rounds before it are only the
-// way there: they end at a tenth of their precision (on the Costa mesh the target 1e-4 is met in
-// 16 steps instead of 31, with the same displacement).
+// way there: they end at a tenth of their precision (on the Costa mesh this halved the steps to the
+// target 1e-4, 16 instead of 31 when it was measured, with the same displacement).
 constexpr double target_intermediate_tolerance_factor = 10.0;
 
 } // namespace
