@@ -79,7 +79,7 @@ def test_the_run_stops_after_the_first_round_that_meets_the_target(target):
     assert report["target_reached"]
     stop = report["target_round"]
     # The rounds before the stop end at a looser tolerance, so the target may be met as late as
-    # in the last round (1e-4 on this grid, after 23 steps where the full run takes 31).
+    # in the last round (1e-4 on this grid, after 23 steps where the full run takes 33).
     assert stop == len(report["iterations"]) - 1 and report["rounds_kept"] == stop + 1
     _, full = velquor.planarize(points, faces, report=True)
     assert sum(report["iterations"]) < 0.8 * sum(full["iterations"])
