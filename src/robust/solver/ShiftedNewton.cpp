@@ -108,12 +108,12 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                                                      Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject,
                                                      work.trial);
             }
-            if (search.step < 1.0 && !continued && work.floor_band == 1.0)
+            if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
                 crossing = objective.add_floor_continuation(x, work.full_step, system, &work.continuation);
                 continued = crossing > 0;
-                if (continued)
+                if (continued && !(work.floor_band > 1.0 && crossing >= crowded_floor_edges))
                 {
                     const Derivo::BacktrackingStep second =
                         second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
