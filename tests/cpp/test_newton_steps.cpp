@@ -8,6 +8,8 @@
 
 #include <doctest/doctest.h>
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -96,6 +98,30 @@ TEST_CASE("the barrier continued above the floor keeps a Newton step from pushin
 
     // Nothing crosses between a point and itself.
     CHECK(objective.add_floor_continuation(x, x, work.system) == 0);
+}
+
+TEST_CASE("the band above the floor adds only curvature, and only for edges inside it")
+{
+    // Floor 0.99 of the input lengths: every input edge is 1% above it.
+    const QuadGrid grid = wavy_saddle(6);
+    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
+    Velquor::RobustObjective objective(mesh, {}, 1, 0.99);
+    objective.weight = 1e-3;
+    Velquor::NewtonSystem plain = objective.make_system();
+    Velquor::NewtonSystem banded = plain;
+    const Eigen::VectorXd x = stack(mesh.targets);
+    objective.evaluate(x, plain);
+    const auto added = [&](const double band) {
+        objective.evaluate(x, banded, band);
+        CHECK(banded.f == plain.f);
+        CHECK(banded.gradient == plain.gradient);
+        const Eigen::MatrixXd lower = Eigen::MatrixXd(banded.hessian) - Eigen::MatrixXd(plain.hessian);
+        return Eigen::MatrixXd(lower + lower.transpose() - Eigen::MatrixXd(lower.diagonal().asDiagonal()));
+    };
+    CHECK(added(1.005).isZero(0.0)); // the band ends below every edge
+    const Eigen::MatrixXd extra = added(1.025);
+    CHECK(extra.norm() > 0.0);
+    CHECK(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(extra).eigenvalues().minCoeff() >= -1e-12 * extra.norm());
 }
 
 TEST_CASE("a skew grid with edges at the floor is planarized in few full Newton steps")

@@ -16,6 +16,15 @@ constexpr double shift_after_full_step = 0.25;
 constexpr double shift_after_short_step = 4.0;
 constexpr double shift_after_failure = 16.0;
 
+// Once a step takes this many edges across the barrier's floor, the run has edges crowding at it
+// (a twisted grid at low closeness weights): from then on every system carries the barrier's
+// curvature in a band above the floor, and a shortened step is not solved again with the
+// continuation, whose term that many edges make as dear as a new factorisation. With few
+// crossings (real meshes cross 2-20 edges a step) a run never sees the band: there it stiffens
+// edges that are about to leave the floor, and the steps lose more than they save.
+constexpr int crowded_floor_edges = 300;
+constexpr double crowded_floor_band = 1.025;
+
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
 // into work.second_trial; slopes are measured with the objective's own gradient.
 Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
@@ -55,7 +64,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     NewtonSystem& system = work.system;
     {
         const PhaseScope phase(observer, "evaluation");
-        objective.evaluate(x, system);
+        objective.evaluate(x, system, work.floor_band);
     }
     const double f = system.f;
     // The tolerances are relative to what the free vertices can change.
@@ -77,6 +86,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         controls.relative_tolerance * changeable)
         return ShiftedStep{false, true, false, f};
     bool continued = false; // the barrier of crossing edges is continued in the system
+    int crossing = 0;       // edges the plain full step takes across the floor
     for (;;)
     {
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
@@ -101,8 +111,9 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
-                continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
-                if (continued)
+                crossing = objective.add_floor_continuation(x, work.full_step, system, &work.continuation);
+                continued = crossing > 0;
+                if (continued && !(work.floor_band > 1.0 && crossing >= crowded_floor_edges))
                 {
                     const Derivo::BacktrackingStep second =
                         second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
@@ -115,6 +126,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             }
             if (search.accepted)
             {
+                if (crossing >= crowded_floor_edges)
+                    work.floor_band = crowded_floor_band;
                 x.swap(work.trial);
                 if (search.step == 1.0)
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);
