@@ -162,6 +162,49 @@ struct PhaseCounter : Velquor::PhaseObserver
 
 } // namespace
 
+TEST_CASE("a second factorisation that buys no longer step makes the floor crowded; a crowded floor takes none")
+{
+    // The floor 1% below the input lengths, every edge in the band above it, and a closeness weight
+    // low enough that planarity takes the full step far below the floor. The continued barrier's
+    // term is too dear for the factor of grids this small, so a second solve factorises.
+    struct Case
+    {
+        int n;
+        bool crowded_after; // the second step was cut back as far as the first (8), or not (12)
+    };
+    for (const Case c : {Case{8, true}, Case{12, false}})
+    {
+        CAPTURE(c.n);
+        const QuadGrid grid = wavy_saddle(c.n);
+        const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
+        const auto first_step = [&](const bool crowded, PhaseCounter& counter) {
+            Velquor::RobustObjective objective(mesh, {}, 1, 0.99);
+            objective.weight = 1e-3;
+            Velquor::NewtonWorkspace work(objective, 1);
+            work.crowded_floor = crowded;
+            Eigen::VectorXd x = stack(mesh.targets);
+            double mu_rel = 1e-10;
+            const Velquor::ShiftedStep step = Velquor::shifted_newton_step(objective, work, x, mu_rel, {}, &counter);
+            CHECK(step.moved);
+            CHECK(work.crowded_floor == (crowded || c.crowded_after));
+            return step;
+        };
+        PhaseCounter plain_count;
+        const Velquor::ShiftedStep plain = first_step(false, plain_count);
+        CHECK(!plain.full);
+        CHECK(plain_count.factorisations == 2);
+        if (!c.crowded_after)
+            continue;
+        // With the band the step stays above the floor: one factorisation, the full step, and
+        // further down than the cut-back step.
+        PhaseCounter banded_count;
+        const Velquor::ShiftedStep banded = first_step(true, banded_count);
+        CHECK(banded_count.factorisations == 1);
+        CHECK(banded.full);
+        CHECK(banded.f < plain.f);
+    }
+}
+
 TEST_CASE("a shortened step is solved again on its own factor, and a planar mesh needs no factorisation")
 {
     Velquor::RobustOptions options;

@@ -16,22 +16,33 @@ constexpr double shift_after_full_step = 0.25;
 constexpr double shift_after_short_step = 4.0;
 constexpr double shift_after_failure = 16.0;
 
-// Once a step takes this many edges across the barrier's floor, the run has edges crowding at it
-// (a twisted grid at low closeness weights): from then on every system carries the barrier's
-// curvature in a band above the floor, and a shortened step is not solved again with the
-// continuation, whose term that many edges make as dear as a new factorisation. With few
-// crossings (real meshes cross 2-20 edges a step) a run never sees the band: there it stiffens
-// edges that are about to leave the floor, and the steps lose more than they save.
-constexpr int crowded_floor_edges = 300;
+// A shortened step is solved again with the barrier continued for the edges its full step takes
+// below the floor: on the factor when that term is cheap, with a factorisation of its own when it
+// is not. Where thousands of edges crowd at the floor (a twisted grid at low closeness weights),
+// the second step is cut back as far as the first (the edges it takes across are others), and
+// the factorisation is wasted. Once one was, the floor counts as crowded for the rest of the
+// round: every system carries the continued barrier's curvature for the edges in a band this
+// much above their floor (see RobustObjective::evaluate), which keeps the steps from crossing as
+// far, and a shortened step is solved again only on the factor. Real meshes cross 2-20 edges a
+// step, whose term is cheap, and a grid whose second steps are longer never sees the band
+// either: there it would stiffen edges that are about to leave the floor.
 constexpr double crowded_floor_band = 1.025;
 
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
-// into work.second_trial; slopes are measured with the objective's own gradient.
+// into work.second_trial; slopes are measured with the objective's own gradient. Where the term is
+// too dear for the factor, the step is solved with a factorisation of its own (factorised) when
+// may_factorise, and not at all otherwise (the step returned is not accepted).
 Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
                                       const double f, const Eigen::VectorXd& gradient, const double shift,
-                                      PhaseObserver* observer)
+                                      const bool may_factorise, bool& factorised, PhaseObserver* observer)
 {
-    work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient, work.step, observer);
+    factorised = false;
+    if (may_factorise)
+        factorised = !work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient,
+                                                  work.step, observer);
+    else if (!work.linear.solve_on_factor_with_term(shift, work.continuation, -work.system.gradient, work.step,
+                                                    observer))
+        return Derivo::BacktrackingStep{};
     work.correction.correct(objective, work.linear, -work.system.gradient, work.step, true, observer);
     const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
@@ -64,7 +75,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     NewtonSystem& system = work.system;
     {
         const PhaseScope phase(observer, "evaluation");
-        objective.evaluate(x, system, work.floor_band);
+        objective.evaluate(x, system, work.crowded_floor ? crowded_floor_band : 1.0);
     }
     const double f = system.f;
     // The tolerances are relative to what the free vertices can change.
@@ -86,7 +97,6 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         controls.relative_tolerance * changeable)
         return ShiftedStep{false, true, false, f};
     bool continued = false; // the barrier of crossing edges is continued in the system
-    int crossing = 0;       // edges the plain full step takes across the floor
     for (;;)
     {
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
@@ -111,12 +121,15 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
-                crossing = objective.add_floor_continuation(x, work.full_step, system, &work.continuation);
-                continued = crossing > 0;
-                if (continued && !(work.floor_band > 1.0 && crossing >= crowded_floor_edges))
+                continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
+                if (continued)
                 {
+                    bool factorised = false;
                     const Derivo::BacktrackingStep second =
-                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
+                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, !work.crowded_floor,
+                                     factorised, observer);
+                    if (factorised && !(second.accepted && second.step > search.step))
+                        work.crowded_floor = true; // the factorisation bought no longer step
                     if (second.accepted && (!search.accepted || second.f < search.f))
                     {
                         work.trial.swap(work.second_trial);
@@ -126,8 +139,6 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             }
             if (search.accepted)
             {
-                if (crossing >= crowded_floor_edges)
-                    work.floor_band = crowded_floor_band;
                 x.swap(work.trial);
                 if (search.step == 1.0)
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);

@@ -10,10 +10,11 @@
 // The edge barrier is flat above its floor, so the system does not know of it for edges above the
 // floor, and a step that takes some of them below is cut back by the line search to a small share.
 // Such a step is solved once more with the barrier of those edges continued above the floor (see
-// RobustObjective::add_floor_continuation), and the better of the two steps is taken. Once a step
-// takes many edges across, the systems carry the floor's curvature in a band above it instead, and
-// a shortened step is taken as it is. The first step is corrected for the curvature the
-// fairness's Hessian bound overstates (StepCorrection).
+// RobustObjective::add_floor_continuation), and the better of the two steps is taken. Where edges
+// crowd at the floor, so that solving again costs a factorisation and gains nothing, the systems
+// carry the floor's curvature in a band above it instead, and a shortened step is solved again
+// only where that is cheap. The first step is corrected for the curvature the fairness's Hessian
+// bound overstates (StepCorrection).
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
@@ -56,7 +57,9 @@ struct NewtonWorkspace
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
     LowRankTerm continuation;                // the continued barrier's Hessian, U U^T
     StepCorrection correction;               // of the step for the curvature the system overstates
-    double floor_band = 1.0;                 // of every evaluation (see RobustObjective::evaluate)
+    // Set by a step whose second solve needed a factorisation and gained nothing by it (see
+    // shifted_newton_step); cleared by the caller where the problem changes (a new round).
+    bool crowded_floor = false;
 
     NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
 };

@@ -67,22 +67,28 @@ void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, P
     assert_finite(y);
 }
 
-void ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
+bool ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
                                    const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {
-    bool done = false;
-    if (analysed && cholesky.info() == Eigen::Success && shift == factored_shift)
+    if (solve_on_factor_with_term(shift, U, rhs, y, observer))
+        return true;
+    solve(system, shift, rhs, y, observer);
+    return false;
+}
+
+bool ShiftedSolve::solve_on_factor_with_term(const double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
+                                             Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    if (!(analysed && cholesky.info() == Eigen::Success && shift == factored_shift))
+        return false;
     {
         const PhaseScope phase(observer, "low-rank solve");
-        done = cholesky.solve_with_term(U, rhs, max_term_cost, y);
-    }
-    if (!done)
-    {
-        solve(system, shift, rhs, y, observer);
-        return;
+        if (!cholesky.solve_with_term(U, rhs, max_term_cost, y))
+            return false;
     }
     corrected_term = &U;
     assert_finite(y);
+    return true;
 }
 
 } // namespace Velquor

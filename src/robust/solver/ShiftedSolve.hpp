@@ -29,9 +29,15 @@ public:
 
     // The same after the system's values took on the term U U^T since the last solve (at the same
     // shift), when the factor of that solve with a correction for the term (Woodbury) costs less
-    // than a new factorisation; otherwise a new factorisation. Announces the same phases.
-    void solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
+    // than a new factorisation (the answer is then true); otherwise a new factorisation. Announces
+    // the same phases.
+    bool solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
                          Eigen::VectorXd& y, PhaseObserver* observer);
+
+    // The same when the correction is the cheaper way; otherwise nothing is solved or factorised,
+    // and the answer is false.
+    bool solve_on_factor_with_term(double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
+                                   PhaseObserver* observer);
 
     // y for another right-hand side with the matrix of the last solve: on its factor, with the
     // term's correction again when the last solve made one (then the term must be unchanged since).
