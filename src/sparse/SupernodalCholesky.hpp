@@ -92,6 +92,9 @@ public:
 
     Eigen::Index rows() const { return n; }
 
+    // The arithmetic of one factorize() (after analyzePattern()), in floating-point operations.
+    double factorisation_flops() const { return factor_flops; }
+
 private:
     // Fronts of at most this many rows are factored, and their columns of L substituted, by plain
     // loops: for blocks this small a BLAS or Eigen block call costs more than its arithmetic.

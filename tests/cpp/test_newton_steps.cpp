@@ -166,15 +166,19 @@ TEST_CASE("a second factorisation that buys no longer step makes the floor crowd
 {
     // The floor 1% below the input lengths, every edge in the band above it, and a closeness weight
     // low enough that planarity takes the full step far below the floor. The continued barrier's
-    // term is too dear for the factor of grids this small, so a second solve factorises.
+    // term is too dear for the factor of grids this small, so a second solve factorises; a
+    // factorisation of theirs counts as dear only when the controls say so.
     struct Case
     {
         int n;
+        double dear_factorisation;
         bool crowded_after; // the second step was cut back as far as the first (8), or not (12)
     };
-    for (const Case c : {Case{8, true}, Case{12, false}})
+    const double by_default = Velquor::ShiftControls{}.dear_factorisation;
+    for (const Case c : {Case{8, 0.0, true}, Case{12, 0.0, false}, Case{8, by_default, false}})
     {
         CAPTURE(c.n);
+        CAPTURE(c.dear_factorisation);
         const QuadGrid grid = wavy_saddle(c.n);
         const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
         const auto first_step = [&](const bool crowded, PhaseCounter& counter) {
@@ -184,7 +188,10 @@ TEST_CASE("a second factorisation that buys no longer step makes the floor crowd
             work.crowded_floor = crowded;
             Eigen::VectorXd x = stack(mesh.targets);
             double mu_rel = 1e-10;
-            const Velquor::ShiftedStep step = Velquor::shifted_newton_step(objective, work, x, mu_rel, {}, &counter);
+            Velquor::ShiftControls controls;
+            controls.dear_factorisation = c.dear_factorisation;
+            const Velquor::ShiftedStep step =
+                Velquor::shifted_newton_step(objective, work, x, mu_rel, controls, &counter);
             CHECK(step.moved);
             CHECK(work.crowded_floor == (crowded || c.crowded_after));
             return step;

@@ -128,8 +128,11 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     const Derivo::BacktrackingStep second =
                         second_solve(objective, work, x, f, gradient, mu_rel * diagonal, !work.crowded_floor,
                                      factorised, observer);
-                    if (factorised && !(second.accepted && second.step > search.step))
-                        work.crowded_floor = true; // the factorisation bought no longer step
+                    // The factorisation bought no longer step.
+                    if (factorised && !(second.accepted && second.step > search.step) &&
+                        work.linear.factorisation_flops() >=
+                            controls.dear_factorisation * static_cast<double>(system.hessian.nonZeros()))
+                        work.crowded_floor = true;
                     if (second.accepted && (!search.accepted || second.f < search.f))
                     {
                         work.trial.swap(work.second_trial);

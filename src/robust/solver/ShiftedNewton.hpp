@@ -35,6 +35,14 @@ struct ShiftControls
     // The energy change of a shortened step counts as the change of the full step (divided by the
     // step length), so that a step the line search cut back to a small share cannot end the round.
     bool change_of_full_step = false;
+    // The band above the edge floor (see shifted_newton_step) changes the path of a round, and on
+    // the grids measured it moved the vertices further (twisted 128 x 128: RMS 0.49% -> 0.62%, a
+    // clean 8 x 8 skew grid 3.4% -> 4.5%) or as far (256 x 256: 0.285% -> 0.273%). So it is
+    // taken only where a factorisation is most of a step: where its arithmetic is at least this
+    // many times the entries of the Hessian, which the evaluation, the line search and the
+    // substitutions scale with (Costa mesh 1000, twisted 128 x 128 1600, 256 x 256 3500; on such
+    // grids it grows as the square root of their size).
+    double dear_factorisation = 2500.0;
 };
 
 struct ShiftedStep

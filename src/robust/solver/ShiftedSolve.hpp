@@ -39,6 +39,10 @@ public:
     bool solve_on_factor_with_term(double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
                                    PhaseObserver* observer);
 
+    // The arithmetic of one factorisation (floating-point operations), once a solve has analysed
+    // the pattern.
+    double factorisation_flops() const { return cholesky.factorisation_flops(); }
+
     // y for another right-hand side with the matrix of the last solve: on its factor, with the
     // term's correction again when the last solve made one (then the term must be unchanged since).
     // Announced as "solve" or "low-rank solve".
