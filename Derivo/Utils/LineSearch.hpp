@@ -16,6 +16,13 @@
 // one ahead on the other threads, and decides them in order as they come in: the outcome is the
 // sequential search's, bit for bit, whatever the count; a trial evaluated ahead that the search
 // does not reach is wasted. The choice is timed per trial the sequential search would evaluate.
+//
+// A search that rejects NaN trials only needs to know of a trial whether its value passes the
+// test. An objective whose value is a sum of parts that are never negative may offer
+// `double eval_within(const Eigen::VectorXd& x, double bound) const`: the value at x whenever it
+// is at most bound, and otherwise any number above bound (or NaN), which it may return as soon as
+// the parts it has summed exceed bound. Most trials of a cut-back step fail on their first parts,
+// so they cost a share of an evaluation; the outcome is the same bit for bit.
 
 #include <Derivo/Parallel/ParallelFor.hpp>
 #include <Derivo/Parallel/ThreadChoice.hpp>
@@ -56,7 +63,7 @@ struct BacktrackingStep
 {
     bool accepted = false; // the trial vector holds the accepted point
     double step = 0.0;     // s of the accepted trial (of the last trial otherwise)
-    double f = 0.0;        // objective at that trial (0 when there was none)
+    double f = 0.0;        // objective at that trial (0 when there was none; see eval_within for a failed one)
 };
 
 namespace detail
@@ -75,6 +82,16 @@ struct OffersTrialThreads<Objective, std::void_t<decltype(std::declval<const Obj
 {
 };
 
+template <typename Objective, typename = void>
+struct OffersBoundedValue : std::false_type
+{
+};
+template <typename Objective>
+struct OffersBoundedValue<Objective, std::void_t<decltype(std::declval<const Objective&>().eval_within(
+                                         std::declval<const Eigen::VectorXd&>(), 0.0))>> : std::true_type
+{
+};
+
 // The step of the trial after the one at s. With s_max > 1 the full Newton step s = 1 is always
 // among the trials: the first shrink that would jump below 1 lands on 1 instead.
 inline double next_step(const double s, const BacktrackingConstants& c)
@@ -82,11 +99,28 @@ inline double next_step(const double s, const BacktrackingConstants& c)
     return c.s_max > 1.0 && s > 1.0 && s * c.shrink < 1.0 ? 1.0 : s * c.shrink;
 }
 
-// Evaluated as written: ((s * armijo_const) * dg) + f0. NaN on either side rejects.
-inline bool sufficient_decrease(const double f0, const double s, const double dg, const double f,
-                                const BacktrackingConstants& c)
+// The most a trial of step s may have to pass, evaluated as written: ((s * armijo_const) * dg) + f0.
+inline double decrease_bound(const double f0, const double s, const double dg, const BacktrackingConstants& c)
 {
-    return f0 + (s * c.armijo_const) * dg >= f;
+    return f0 + (s * c.armijo_const) * dg;
+}
+
+// NaN on either side rejects.
+inline bool sufficient_decrease(const double bound, const double f)
+{
+    return bound >= f;
+}
+
+// The value at a trial point, or where a NaN trial fails like any other, perhaps just enough of it
+// to show that it is above the trial's bound.
+template <typename Objective>
+double trial_value(const Objective& objective, const Eigen::VectorXd& point, const double bound,
+                   const NanTrial nan_trial)
+{
+    if constexpr (OffersBoundedValue<Objective>::value)
+        if (nan_trial == NanTrial::reject)
+            return objective.eval_within(point, bound);
+    return objective.eval(point);
 }
 
 // The step of trial i (from 0).
@@ -112,9 +146,10 @@ BacktrackingStep search_in_turn(const Eigen::VectorXd& x0, const Eigen::VectorXd
     {
         ++trials;
         trial = s * d + x0;
-        const double f = objective.eval(trial);
+        const double bound = decrease_bound(f0, s, dg, c);
+        const double f = trial_value(objective, trial, bound, nan_trial);
         last = BacktrackingStep{false, s, f};
-        if (sufficient_decrease(f0, s, dg, f, c))
+        if (sufficient_decrease(bound, f))
         {
             last.accepted = true;
             return last;
@@ -136,11 +171,14 @@ BacktrackingStep search_ahead(const int threads, const Eigen::VectorXd& x0, cons
                               const NanTrial nan_trial, Eigen::VectorXd& trial, const int from, int& trials)
 {
     const auto count = static_cast<std::size_t>(c.max_iters);
-    std::vector<double> steps(count), values(count);
+    std::vector<double> steps(count), bounds(count), values(count);
     std::vector<char> known(count, 0);
     std::vector<std::exception_ptr> errors(count);
     for (std::size_t i = 0; i < count; ++i)
+    {
         steps[i] = i == 0 ? c.s_max : next_step(steps[i - 1], c);
+        bounds[i] = decrease_bound(f0, steps[i], dg, c);
+    }
     std::atomic<std::size_t> next{static_cast<std::size_t>(from)};
     std::atomic<bool> ended{false};
     std::mutex decision;
@@ -159,7 +197,7 @@ BacktrackingStep search_ahead(const int threads, const Eigen::VectorXd& x0, cons
             try
             {
                 point = steps[i] * d + x0;
-                f = objective.eval(point);
+                f = trial_value(objective, point, bounds[i], nan_trial);
             }
             catch (...)
             {
@@ -172,7 +210,7 @@ BacktrackingStep search_ahead(const int threads, const Eigen::VectorXd& x0, cons
             for (; end == count && decided < count && known[decided]; ++decided)
             {
                 const double v = values[decided];
-                if (errors[decided] || sufficient_decrease(f0, steps[decided], dg, v, c) ||
+                if (errors[decided] || sufficient_decrease(bounds[decided], v) ||
                     (v != v && nan_trial == NanTrial::end_search))
                 {
                     end = decided;
@@ -186,7 +224,7 @@ BacktrackingStep search_ahead(const int threads, const Eigen::VectorXd& x0, cons
     if (errors[last])
         std::rethrow_exception(errors[last]);
     trial = steps[last] * d + x0;
-    return BacktrackingStep{sufficient_decrease(f0, steps[last], dg, values[last], c), steps[last], values[last]};
+    return BacktrackingStep{sufficient_decrease(bounds[last], values[last]), steps[last], values[last]};
 }
 
 } // namespace detail

@@ -37,6 +37,14 @@ def face_measures(
     two float64 arrays with one entry per face (see velquor.planarity).
     """
 
+def face_planarity(
+    vertices: ArrayLike, face_indices: ArrayLike, face_offsets: ArrayLike
+) -> NDArray[numpy.float64]:
+    """
+    The planarity of every face, the first array of face_measures, computed without the plane fit
+    that a quad's plane distance needs (see velquor.planarity).
+    """
+
 def faces_missing_target(
     vertices: ArrayLike,
     face_indices: ArrayLike,

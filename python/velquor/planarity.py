@@ -72,7 +72,7 @@ def planarity(vertices: ArrayLike3, faces: FacesLike) -> np.ndarray:
 def face_errors(points: np.ndarray, table: FaceTable) -> np.ndarray:
     """`planarity` for validated faces; refuses coordinates that are not finite."""
     require_finite(points)
-    return _native.face_measures(points, table.flat, table.offsets)[0]
+    return _native.face_planarity(points, table.flat, table.offsets)
 
 
 def planarity_summary(

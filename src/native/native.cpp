@@ -405,6 +405,19 @@ py::tuple face_measures(const py::object& vertices, const py::object& face_indic
     return py::make_tuple(planarity, distance);
 }
 
+DoubleArray face_planarity(const py::object& vertices, const py::object& face_indices, const py::object& face_offsets)
+{
+    const MeasuredMesh mesh = read_measured(vertices, face_indices, face_offsets);
+    DoubleArray planarity(static_cast<py::ssize_t>(mesh.faces.size()));
+    {
+        py::gil_scoped_release release;
+        std::vector<Eigen::Vector3d> scratch;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+            planarity.mutable_data()[f] = Velquor::measure_planarity(mesh.faces, f, mesh.x, scratch);
+    }
+    return planarity;
+}
+
 py::array_t<bool> faces_missing_target(const py::object& vertices, const py::object& face_indices,
                                        const py::object& face_offsets, const py::object& fixed,
                                        const std::optional<double> planarity, const std::optional<double> distance)
@@ -444,6 +457,9 @@ KeyboardInterrupt between Newton iterations.)doc");
     m.def("face_measures", &face_measures, py::arg("vertices"), py::arg("face_indices"), py::arg("face_offsets"),
           R"doc(The measure of every face, as the stop test of planarize takes it: (planarity, plane_distance),
 two float64 arrays with one entry per face (see velquor.planarity).)doc");
+    m.def("face_planarity", &face_planarity, py::arg("vertices"), py::arg("face_indices"), py::arg("face_offsets"),
+          R"doc(The planarity of every face, the first array of face_measures, computed without the plane fit
+that a quad's plane distance needs (see velquor.planarity).)doc");
     m.def("faces_missing_target", &faces_missing_target, py::arg("vertices"), py::arg("face_indices"),
           py::arg("face_offsets"), py::arg("fixed"), py::kw_only(), py::arg("planarity") = py::none(),
           py::arg("distance") = py::none(),

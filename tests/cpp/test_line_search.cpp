@@ -10,8 +10,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -235,6 +237,26 @@ struct InTurn
     const SharedObjective& shared;
     double eval(const Eigen::VectorXd& x) const { return shared.eval(x); }
 };
+
+// The same objective, which also offers to stop where a trial exceeds its bound: it then gives the
+// least number above the bound. It records the bound of every trial it is asked about.
+struct Bounded
+{
+    const SharedObjective& shared;
+    mutable std::mutex lock;
+    mutable std::vector<std::pair<double, double>> bounds; // (step, bound)
+    double eval(const Eigen::VectorXd& x) const { return shared.eval(x); }
+    double eval_within(const Eigen::VectorXd& x, const double bound) const
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            bounds.emplace_back(x(0), bound);
+        }
+        const double f = shared.eval(x);
+        return f > bound ? std::nextafter(bound, infinity) : f;
+    }
+    Derivo::ThreadChoice& trial_threads() const { return shared.trial_threads(); }
+};
 } // namespace
 
 TEST_CASE("trials evaluated ahead on several threads end the search where the search in turn ends it, bit for bit")
@@ -284,6 +306,21 @@ TEST_CASE("trials evaluated ahead on several threads end the search where the se
             CHECK(step.step == expected.step);
             CHECK((step.f == expected.f || (step.f != step.f && expected.f != expected.f)));
             CHECK(ahead(0) == in_turn(0));
+
+            // An objective that stops at the bound is asked with each trial's own bound, where a
+            // NaN trial is rejected like any other, and the search ends at the same trial.
+            Bounded bounded{objective, {}, {}};
+            Eigen::VectorXd within_trial(1);
+            const Derivo::BacktrackingStep within = Derivo::backtracking_search(
+                vec({0}), vec({1}), 1.0, -1.0, bounded, constants, c.nan_trial, within_trial);
+            CHECK(within.accepted == expected.accepted);
+            CHECK(within.step == expected.step);
+            CHECK(within_trial(0) == in_turn(0));
+            if (expected.accepted)
+                CHECK(within.f == expected.f);
+            CHECK(bounded.bounds.empty() == (c.nan_trial == Derivo::NanTrial::end_search));
+            for (const auto& [s, bound] : bounded.bounds)
+                CHECK(bound == 1.0 + (s * 1e-4) * -1.0);
         }
 }
 

@@ -16,6 +16,7 @@
 
 #include <Eigen/Dense>
 
+#include <cmath>
 #include <limits>
 #include <random>
 #include <set>
@@ -193,6 +194,13 @@ TEST_CASE("the value with the fairness and the corner guard is the same, bit for
         collapsed_values.push_back(objective.eval(collapsed));
         CHECK(values.back() == values.front());
         CHECK(collapsed_values.back() == std::numeric_limits<double>::infinity());
+        // Bounded: the same value where it is within the bound, a number above the bound otherwise.
+        const double f = values.back();
+        for (const double bound : {f, std::nextafter(f, 2.0 * f), 2.0 * f})
+            CHECK(objective.eval_within(x, bound) == f);
+        for (const double bound : {std::nextafter(f, 0.0), 0.5 * f, 0.0})
+            CHECK(objective.eval_within(x, bound) > bound);
+        CHECK(objective.eval_within(collapsed, 1.0) > 1.0);
     }
     CHECK(guard.value(x, 0.01) > 0.0); // some corners are outside their band, so their values count
 }

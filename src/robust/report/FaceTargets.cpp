@@ -134,6 +134,15 @@ FaceMeasure measure_face(const FlatFaces& faces, const std::size_t f, const Eige
     return measure;
 }
 
+double measure_planarity(const FlatFaces& faces, const std::size_t f, const Eigen::VectorXd& x,
+                         std::vector<Eigen::Vector3d>& scratch)
+{
+    if (faces.corners(f) != 4)
+        return measure_face(faces, f, x, scratch).planarity;
+    normalised_corners(faces, f, x, scratch);
+    return quad_planarity(scratch);
+}
+
 double face_planarity(const std::vector<int>& face, const Eigen::VectorXd& x)
 {
     std::vector<Eigen::Vector3d> scratch;

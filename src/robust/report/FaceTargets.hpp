@@ -42,6 +42,10 @@ struct FaceMeasure
 FaceMeasure measure_face(const FlatFaces& faces, std::size_t f, const Eigen::VectorXd& x,
                          std::vector<Eigen::Vector3d>& scratch);
 
+// measure_face's planarity alone: a quad's needs no plane fit, which only its distance does.
+double measure_planarity(const FlatFaces& faces, std::size_t f, const Eigen::VectorXd& x,
+                         std::vector<Eigen::Vector3d>& scratch);
+
 // measure_face of one face given by its corners.
 double face_planarity(const std::vector<int>& face, const Eigen::VectorXd& x);
 double face_plane_distance(const std::vector<int>& face, const Eigen::VectorXd& x);

@@ -253,10 +253,19 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     const auto n_edges_count = static_cast<std::int64_t>(mesh.edges.size());
     value_parts = {ValuePart{nullptr, 0, n_vertices}, ValuePart{nullptr, n_vertices, n_patches},
                    ValuePart{nullptr, n_vertices + n_patches, n_edges_count}};
-    for (const AddedTerm* term : added_terms)
-        if (term->value_elements() > 0)
-            value_parts.push_back(ValuePart{term, value_parts.back().offset + value_parts.back().count,
-                                            term->value_elements()});
+    part_pieces = {0, 1, 2};
+    for (std::size_t j = 0; j < added_terms.size(); ++j)
+    {
+        const AddedTerm* term = added_terms[j];
+        if (term->value_elements() == 0)
+        {
+            whole_terms.push_back(j);
+            continue;
+        }
+        part_pieces.push_back(3 + j);
+        value_parts.push_back(ValuePart{term, value_parts.back().offset + value_parts.back().count,
+                                        term->value_elements()});
+    }
     const std::int64_t values = value_parts.back().offset + value_parts.back().count;
     for (std::size_t part = 0; part < value_parts.size(); ++part)
     {
@@ -318,53 +327,98 @@ void RobustObjective::compute_chunk(const Eigen::VectorXd& x, const ValueChunk& 
         }
 }
 
+double RobustObjective::combine(const std::vector<double>& pieces) const
+{
+    // Summed piece by piece, stopping at +infinity as the framework's scalar function does.
+    double f = pieces[0];
+    if (f == std::numeric_limits<double>::infinity())
+        return f;
+    f += pieces[1];
+    if (f == std::numeric_limits<double>::infinity())
+        return f;
+    f += pieces[2];
+    for (std::size_t j = 0; j < added_terms.size(); ++j)
+        f += pieces[3 + j];
+    return f;
+}
+
 double RobustObjective::eval(const Eigen::VectorXd& x) const
 {
+    return eval_within(x, std::numeric_limits<double>::infinity());
+}
+
+double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound) const
+{
     assert_eq(x.size(), 3 * n_vertices);
-    // Summed part by part, stopping at +infinity as the framework's scalar function does; an added
-    // term's elements in their order, as its value() sums them.
-    const auto total = [&](const auto& sum_of) {
-        double f = sum_of(0);
-        if (f == std::numeric_limits<double>::infinity())
-            return f;
-        f += sum_of(1);
-        if (f == std::numeric_limits<double>::infinity())
-            return f;
-        f += sum_of(2);
-        std::size_t next_part = 3;
-        for (const AddedTerm* term : added_terms)
-            f += next_part < value_parts.size() && value_parts[next_part].term == term ? sum_of(next_part++)
-                                                                                      : term->value(x, weight);
-        return f;
+    // Each piece is summed in element order (an added term's as its value() sums them), so the
+    // order in which the pieces are computed changes no bit of the value. The barrier comes
+    // first: it is cheap, and where a step takes edges below their floor it alone rejects the
+    // trial. Pieces not yet computed count as 0, which makes the sum so far a lower bound.
+    std::vector<double> pieces(3 + added_terms.size(), 0.0);
+    const auto exceeded = [&] { return combine(pieces) > bound; };
+    const auto add_whole_terms = [&] {
+        for (const std::size_t j : whole_terms)
+        {
+            pieces[3 + j] = added_terms[j]->value(x, weight);
+            if (exceeded())
+                return;
+        }
     };
+
     if (value_threads.most_threads() == 1)
     {
         // On this thread, chunk after chunk, each summed as it is computed: nothing shared, so
         // that the line search may evaluate several trials at once.
         std::array<double, value_chunk> values;
-        return total([&](const std::size_t p) {
-            const ValuePart& part = value_parts[p];
-            double sum = 0.0;
-            for (std::size_t k = part.first_chunk; k < value_chunks.size() && value_chunks[k].part == p; ++k)
+        for (std::size_t n = 0; n < value_parts.size(); ++n)
+        {
+            const std::size_t p = n < 3 ? (n + 2) % 3 : n; // the barrier, the closeness, the planarity, ...
+            double& sum = pieces[part_pieces[p]];
+            for (std::size_t k = value_parts[p].first_chunk; k < value_chunks.size() && value_chunks[k].part == p; ++k)
             {
                 const ValueChunk& chunk = value_chunks[k];
                 compute_chunk(x, chunk, values.data());
                 for (std::int64_t i = 0; i < chunk.last - chunk.first; ++i)
                     sum += values[static_cast<std::size_t>(i)];
+                if (exceeded())
+                    return combine(pieces);
             }
-            return sum;
-        });
+        }
+        add_whole_terms();
+        return combine(pieces);
     }
-    // Each value in its own slot, the chunks shared out, then summed in order.
-    value_threads.run([&](const int count) {
-        Derivo::parallel_for(count, 0, static_cast<std::int64_t>(value_chunks.size()), [&](const std::int64_t k) {
-            const ValueChunk& chunk = value_chunks[static_cast<std::size_t>(k)];
-            compute_chunk(x, chunk, element_values.data() + value_parts[chunk.part].offset + chunk.first);
-        }, 1);
-    });
-    return total([&](const std::size_t p) {
-        return sum_in_order(element_values.data() + value_parts[p].offset, value_parts[p].count);
-    });
+    // Each value in its own slot, the chunks shared out, then summed in order; with a bound, the
+    // barrier's chunks first and the others only when it does not exceed the bound.
+    const auto compute_chunks = [&](const std::size_t count, const auto& chunk_of) {
+        value_threads.run([&](const int threads_now) {
+            Derivo::parallel_for(threads_now, 0, static_cast<std::int64_t>(count), [&](const std::int64_t i) {
+                const ValueChunk& chunk = value_chunks[chunk_of(static_cast<std::size_t>(i))];
+                compute_chunk(x, chunk, element_values.data() + value_parts[chunk.part].offset + chunk.first);
+            }, 1);
+        });
+    };
+    const auto sum_part = [&](const std::size_t p) {
+        pieces[part_pieces[p]] = sum_in_order(element_values.data() + value_parts[p].offset, value_parts[p].count);
+    };
+    const bool bounded = bound < std::numeric_limits<double>::infinity();
+    if (bounded)
+    {
+        const std::size_t first = value_parts[2].first_chunk;
+        const std::size_t count = (value_parts.size() > 3 ? value_parts[3].first_chunk : value_chunks.size()) - first;
+        compute_chunks(count, [&](const std::size_t i) { return first + i; });
+        sum_part(2);
+        if (exceeded())
+            return combine(pieces);
+        compute_chunks(value_chunks.size() - count,
+                       [&](const std::size_t i) { return i < first ? i : i + count; });
+    }
+    else
+        compute_chunks(value_chunks.size(), [](const std::size_t i) { return i; });
+    for (std::size_t p = 0; p < value_parts.size(); ++p)
+        if (!(bounded && p == 2))
+            sum_part(p);
+    add_whole_terms();
+    return combine(pieces);
 }
 
 NewtonSystem RobustObjective::make_system()

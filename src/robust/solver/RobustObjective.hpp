@@ -56,6 +56,11 @@ public:
     // once whenever trial_threads() may give more than one.
     double eval(const Eigen::VectorXd& x) const;
 
+    // The same value whenever it is at most bound; otherwise a number above bound (or NaN), the
+    // sum of the parts computed up to where they exceed it (see Derivo::backtracking_search).
+    // Every element's value is never negative, so the sum of a few is at most the sum of all.
+    double eval_within(const Eigen::VectorXd& x, double bound) const;
+
     // How many trials of a line search may be evaluated at once (see Derivo::backtracking_search):
     // several when one thread computes the values of a trial, one when they are shared out.
     Derivo::ThreadChoice& trial_threads() const { return trial_choice; }
@@ -177,6 +182,10 @@ private:
     };
     std::vector<ValuePart> value_parts;
     std::vector<ValueChunk> value_chunks;
+    // The objective is summed from pieces: the closeness, the planarity, the barrier, then every
+    // added term in order. Per part its piece, and the added terms whose value has no elements.
+    std::vector<std::size_t> part_pieces, whole_terms;
+    double combine(const std::vector<double>& pieces) const;
     // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
     void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
     // The values of one chunk at x, into out[0, last - first).

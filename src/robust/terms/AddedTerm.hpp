@@ -5,7 +5,9 @@
 // every evaluation.
 // Terms are evaluated one after another, in the order they were given, on any thread count. A
 // term whose value is a sum over its elements may name them, so that the objective computes their
-// values on several threads and sums them in element order itself.
+// values on several threads and sums them in element order itself. Values (a term's, and each of
+// its elements') are never negative: the line search rejects a trial as soon as the values summed
+// so far exceed what it may have.
 
 #include <Derivo/Parallel/LowerPattern.hpp>
 
