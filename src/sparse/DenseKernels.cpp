@@ -1,11 +1,16 @@
 #include "DenseKernels.hpp"
 
+#include <Eigen/Core>
+
 #include <cblas.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cmath>
 
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+extern "C" void spotrf_(const char* uplo, const int* n, float* a, const int* lda, int* info);
 
 namespace Velquor::dense
 {
@@ -27,11 +32,28 @@ bool cholesky_lower(const int n, double* A, const int lda)
     return info == 0;
 }
 
+bool cholesky_lower(const int n, float* A, const int lda)
+{
+    if (n == 0)
+        return true;
+    int info = 0;
+    const char lower = 'L';
+    spotrf_(&lower, &n, A, &lda, &info);
+    return info == 0;
+}
+
 void solve_right_lower_transposed(const int m, const int n, const double* L, const int ldl, double* B, const int ldb)
 {
     if (m == 0 || n == 0)
         return;
     cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m, n, 1.0, L, ldl, B, ldb);
+}
+
+void solve_right_lower_transposed(const int m, const int n, const float* L, const int ldl, float* B, const int ldb)
+{
+    if (m == 0 || n == 0)
+        return;
+    cblas_strsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m, n, 1.0f, L, ldl, B, ldb);
 }
 
 void subtract_lower_product(const int n, const int k, const double* A, const int lda, double* C, const int ldc)
@@ -41,25 +63,33 @@ void subtract_lower_product(const int n, const int k, const double* A, const int
     cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n, k, -1.0, A, lda, 1.0, C, ldc);
 }
 
-bool small_cholesky_panel(const int m, const int w, double* D, const int ldd, double* B, const int ldb)
+void subtract_lower_product(const int n, const int k, const float* A, const int lda, float* C, const int ldc)
+{
+    if (n == 0 || k == 0)
+        return;
+    cblas_ssyrk(CblasColMajor, CblasLower, CblasNoTrans, n, k, -1.0f, A, lda, 1.0f, C, ldc);
+}
+
+template <typename T>
+bool small_cholesky_panel(const int m, const int w, T* D, const int ldd, T* B, const int ldb)
 {
     for (int j = 0; j < w; ++j) // left-looking: column j receives the columns before it, then scales
     {
-        double* top = D + static_cast<std::ptrdiff_t>(j) * ldd;
-        double* bottom = B + static_cast<std::ptrdiff_t>(j) * ldb;
+        T* top = D + static_cast<std::ptrdiff_t>(j) * ldd;
+        T* bottom = B + static_cast<std::ptrdiff_t>(j) * ldb;
         for (int p = 0; p < j; ++p)
         {
-            const double* left_top = D + static_cast<std::ptrdiff_t>(p) * ldd;
-            const double* left_bottom = B + static_cast<std::ptrdiff_t>(p) * ldb;
-            const double l = left_top[j];
+            const T* left_top = D + static_cast<std::ptrdiff_t>(p) * ldd;
+            const T* left_bottom = B + static_cast<std::ptrdiff_t>(p) * ldb;
+            const T l = left_top[j];
             for (int i = j; i < w; ++i)
                 top[i] -= l * left_top[i];
             for (int i = 0; i < m - w; ++i)
                 bottom[i] -= l * left_bottom[i];
         }
-        if (!(top[j] > 0.0))
+        if (!(top[j] > T(0)))
             return false;
-        const double pivot = std::sqrt(top[j]);
+        const T pivot = std::sqrt(top[j]);
         top[j] = pivot;
         for (int i = j + 1; i < w; ++i)
             top[i] /= pivot;
@@ -69,19 +99,115 @@ bool small_cholesky_panel(const int m, const int w, double* D, const int ldd, do
     return true;
 }
 
-void small_subtract_lower_product(const int n, const int k, const double* A, const int lda, double* C, const int ldc)
+template <typename T>
+void small_subtract_lower_product(const int n, const int k, const T* A, const int lda, T* C, const int ldc)
 {
     for (int p = 0; p < k; ++p)
     {
-        const double* a = A + static_cast<std::ptrdiff_t>(p) * lda;
+        const T* a = A + static_cast<std::ptrdiff_t>(p) * lda;
         for (int c = 0; c < n; ++c)
         {
-            const double factor = a[c];
-            double* column = C + static_cast<std::ptrdiff_t>(c) * ldc;
+            const T factor = a[c];
+            T* column = C + static_cast<std::ptrdiff_t>(c) * ldc;
             for (int r = c; r < n; ++r)
                 column[r] -= factor * a[r];
         }
     }
 }
+
+void multiply_block(const double* B, const int k, const int w, const double* X, const int columns, double* out)
+{
+    Eigen::Map<Eigen::MatrixXd>(out, k, columns).noalias() =
+        Eigen::Map<const Eigen::MatrixXd>(B, k, w) * Eigen::Map<const Eigen::MatrixXd>(X, w, columns);
+}
+
+void multiply_block(const float* B, const int k, const int w, const double* X, const int columns, double* out)
+{
+    std::fill(out, out + static_cast<std::ptrdiff_t>(k) * columns, 0.0);
+    for (int c = 0; c < columns; ++c)
+    {
+        const double* x = X + static_cast<std::ptrdiff_t>(c) * w;
+        double* o = out + static_cast<std::ptrdiff_t>(c) * k;
+        int q = 0;
+        for (; q + 4 <= w; q += 4) // four columns of B per pass over `o`
+        {
+            const float* b0 = B + static_cast<std::ptrdiff_t>(q) * k;
+            const float *b1 = b0 + k, *b2 = b1 + k, *b3 = b2 + k;
+            const double x0 = x[q], x1 = x[q + 1], x2 = x[q + 2], x3 = x[q + 3];
+            for (int i = 0; i < k; ++i)
+                o[i] += (static_cast<double>(b0[i]) * x0 + static_cast<double>(b1[i]) * x1) +
+                        (static_cast<double>(b2[i]) * x2 + static_cast<double>(b3[i]) * x3);
+        }
+        for (; q < w; ++q)
+        {
+            const float* b = B + static_cast<std::ptrdiff_t>(q) * k;
+            for (int i = 0; i < k; ++i)
+                o[i] += static_cast<double>(b[i]) * x[q];
+        }
+    }
+}
+
+void subtract_transposed_product(const double* B, const int k, const int w, const double* x, double* y)
+{
+    Eigen::Map<Eigen::VectorXd>(y, w).noalias() -=
+        Eigen::Map<const Eigen::MatrixXd>(B, k, w).transpose() * Eigen::Map<const Eigen::VectorXd>(x, k);
+}
+
+void subtract_transposed_product(const float* B, const int k, const int w, const double* x, double* y)
+{
+    for (int q = 0; q < w; ++q)
+        y[q] -= widened_dot(B + static_cast<std::ptrdiff_t>(q) * k, x, k);
+}
+
+double widened_dot(const float* a, const double* b, const int count)
+{
+    // Eight partial sums, which the compiler keeps in vector registers: one running sum would wait
+    // for every addition before the next.
+    double partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int lane = 0; lane < 8; ++lane)
+            partial[lane] += static_cast<double>(a[i + lane]) * b[i + lane];
+    double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+    for (; i < count; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
+
+namespace
+{
+
+// Where column j of a w x w lower triangle packed by column starts, less j: column[i] is row i.
+const float* packed_column(const float* D, const int w, const int j)
+{
+    return D + static_cast<std::ptrdiff_t>(j) * w - static_cast<std::ptrdiff_t>(j) * (j - 1) / 2 - j;
+}
+
+} // namespace
+
+void solve_packed_lower(const float* D, const int w, double* y)
+{
+    for (int j = 0; j < w; ++j)
+    {
+        const float* column = packed_column(D, w, j);
+        const double v = y[j] /= static_cast<double>(column[j]);
+        for (int i = j + 1; i < w; ++i)
+            y[i] -= static_cast<double>(column[i]) * v;
+    }
+}
+
+void solve_packed_lower_transposed(const float* D, const int w, double* y)
+{
+    for (int j = w - 1; j >= 0; --j)
+    {
+        const float* column = packed_column(D, w, j);
+        y[j] = (y[j] - widened_dot(column + j + 1, y + j + 1, w - j - 1)) / static_cast<double>(column[j]);
+    }
+}
+
+template bool small_cholesky_panel<double>(int, int, double*, int, double*, int);
+template bool small_cholesky_panel<float>(int, int, float*, int, float*, int);
+template void small_subtract_lower_product<double>(int, int, const double*, int, double*, int);
+template void small_subtract_lower_product<float>(int, int, const float*, int, float*, int);
 
 } // namespace Velquor::dense

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 
 namespace Velquor
 {
@@ -44,8 +45,6 @@ constexpr std::size_t min_solve_entries_per_thread = 1000000;
 // small enough that the threads share the pieces evenly, large enough that the supernodes above
 // them (a few separators at the top of the tree) hold a small share.
 constexpr double piece_share = 1.0 / 32.0;
-
-using ConstDenseMap = Eigen::Map<const Eigen::MatrixXd>;
 
 // Nested dissection by METIS on the graph of A's off-diagonal pattern (A holds at least its lower
 // triangle); old_of_new[i] is the column of A that becomes column i. Consecutive columns with the
@@ -277,7 +276,10 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         s.offset = offset;
         offset += packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
     }
-    factor.resize(offset);
+    factor_size = offset;
+    Entries<double>().swap(factor); // allocated by factorize(), in the precision it is asked for
+    Entries<float>().swap(factor_single);
+    term.active = false;
     factor_flops = 0.0;
     for (const Supernode& s : supernodes)
     {
@@ -332,7 +334,7 @@ void SupernodalCholesky::find_solve_pieces()
         if (supernodes[s].parent >= 0)
             subtree[static_cast<std::size_t>(supernodes[s].parent)] += subtree[s];
     }
-    const double limit = piece_share * static_cast<double>(factor.size());
+    const double limit = piece_share * static_cast<double>(factor_size);
     std::vector<int> piece_of(count, -1), root_of_piece;
     for (std::size_t s = count; s-- > 0;)
     {
@@ -398,31 +400,32 @@ void SupernodalCholesky::set_threads(const int count)
 // updates[s]. The front's first `width` columns are assembled and factored where L keeps them, and
 // the rest, the Schur complement, in the lower triangle of its own block, which becomes the update:
 // nothing is copied. False when the matrix is not positive definite.
+template <typename T>
 bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, const double shift,
-                                          std::vector<Update>& updates, std::vector<double>& diagonal)
+                                          std::vector<Update<T>>& updates, std::vector<T>& diagonal)
 {
     const Supernode& node = supernodes[s];
     const int m = static_cast<int>(node.rows.size());
     const int w = node.width;
     const int k = m - w;
-    double* const packed = factor.data() + node.offset;
-    double* const below = packed + packed_size(w); // k x w, column-major
-    std::fill(below, below + static_cast<std::ptrdiff_t>(k) * w, 0.0);
+    T* const packed = writable_entries<T>() + node.offset;
+    T* const below = packed + packed_size(w); // k x w, column-major
+    std::fill(below, below + static_cast<std::ptrdiff_t>(k) * w, T(0));
     // The diagonal block is assembled and factored as a w x w matrix (its lower triangle), and
     // packed into L at the end.
     diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
     for (int c = 0; c < w; ++c)
         std::fill(diagonal.data() + static_cast<std::ptrdiff_t>(c) * w + c, diagonal.data() + static_cast<std::ptrdiff_t>(c + 1) * w,
-                  0.0);
-    Update own;
+                  T(0));
+    Update<T> own;
     if (k > 0)
     {
         // Only the lower triangle is ever read or written; the rest stays untouched (and, for a
         // large block, never becomes resident).
-        own.reset(new double[static_cast<std::size_t>(k) * static_cast<std::size_t>(k)]);
+        own.reset(new T[static_cast<std::size_t>(k) * static_cast<std::size_t>(k)]);
         for (int c = 0; c < k; ++c)
             std::fill(own.get() + static_cast<std::ptrdiff_t>(c) * k + c, own.get() + static_cast<std::ptrdiff_t>(c + 1) * k,
-                      0.0);
+                      T(0));
     }
     // Column col < w of the front: its rows r < w in the diagonal block, the others below; the
     // places of a column's entries increase, so they go to the one and then to the other.
@@ -431,39 +434,39 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     for (int c = 0; c < w; ++c)
     {
         const int column = node.first + c;
-        double* const top = top_of(c);
-        double* const bottom = bottom_of(c);
+        T* const top = top_of(c);
+        T* const bottom = bottom_of(c);
         int e = lower_start[static_cast<std::size_t>(column)];
         const int end = lower_start[static_cast<std::size_t>(column) + 1];
         for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
-            top[lower_places[static_cast<std::size_t>(e)]] += values[lower_values[static_cast<std::size_t>(e)]];
+            top[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
         for (; e < end; ++e)
-            bottom[lower_places[static_cast<std::size_t>(e)]] += values[lower_values[static_cast<std::size_t>(e)]];
-        top[c] += shift; // the column's own row is its position c in the front
+            bottom[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+        top[c] += static_cast<T>(shift); // the column's own row is its position c in the front
     }
     for (const int child : children[s])
     {
         const Supernode& c = supernodes[static_cast<std::size_t>(child)];
-        Update& update = updates[static_cast<std::size_t>(child)];
+        Update<T>& update = updates[static_cast<std::size_t>(child)];
         const int kc = static_cast<int>(c.in_parent.size());
         const int* const place = c.in_parent.data();
         for (int b = 0; b < kc; ++b)
         {
             // Column b of the update, from its diagonal down (the upper part is not kept).
-            const double* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
+            const T* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
             const int col = place[b];
             int a = b;
             if (col < w)
             {
-                double* const top = top_of(col);
-                double* const bottom = bottom_of(col);
+                T* const top = top_of(col);
+                T* const bottom = bottom_of(col);
                 for (; a < kc && place[a] < w; ++a)
                     top[place[a]] += source[a];
                 for (; a < kc; ++a)
                     bottom[place[a]] += source[a];
                 continue;
             }
-            double* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
+            T* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
             for (; a < kc; ++a)
                 target[place[a]] += source[a];
         }
@@ -505,25 +508,45 @@ void SupernodalCholesky::factorize(const SparseMatrix& A)
     factorize(A.valuePtr(), A.nonZeros(), 0.0);
 }
 
-void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonzeros, const double shift)
+void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonzeros, const double shift,
+                                   const FactorPrecision precision)
 {
+    term.active = false;
     if (pattern_nonzeros < 0 || nonzeros != pattern_nonzeros)
     {
         status = Eigen::InvalidInput;
         return;
     }
+    kept_precision = precision;
+    if (precision == FactorPrecision::single)
+    {
+        Entries<double>().swap(factor);
+        factor_single.resize(factor_size);
+        factorize_in<float>(values, shift);
+    }
+    else
+    {
+        Entries<float>().swap(factor_single);
+        factor.resize(factor_size);
+        factorize_in<double>(values, shift);
+    }
+}
+
+template <typename T>
+void SupernodalCholesky::factorize_in(const double* values, const double shift)
+{
     dense::use_one_thread();
-    std::vector<Update> updates(supernodes.size()); // Schur complements awaiting their parent
+    std::vector<Update<T>> updates(supernodes.size()); // Schur complements awaiting their parent
     std::vector<std::atomic<int>> waiting(supernodes.size());    // children not yet factored
     for (std::size_t s = 0; s < supernodes.size(); ++s)
         waiting[s].store(static_cast<int>(children[s].size()), std::memory_order_relaxed);
     std::atomic<bool> failed{false};
 
     // From a leaf up the tree for as long as this thread finished the last child of the parent.
-    const auto climb = [&](int s, std::vector<double>& diagonal) {
+    const auto climb = [&](int s, std::vector<T>& diagonal) {
         while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            if (!factor_supernode(static_cast<std::size_t>(s), values, shift, updates, diagonal))
+            if (!factor_supernode<T>(static_cast<std::size_t>(s), values, shift, updates, diagonal))
             {
                 failed.store(true);
                 return;
@@ -536,7 +559,7 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     };
     // Small factors are done before extra threads would have started.
     const int used = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor.size() / min_entries_per_thread));
+        std::min<std::size_t>(static_cast<std::size_t>(threads), 1 + factor_size / min_entries_per_thread));
     std::atomic<std::size_t> next_leaf{0};
     // An exception (out of memory) must not leave a thread: the first is kept and rethrown here.
     std::exception_ptr error;
@@ -544,7 +567,7 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
     Derivo::share_work(used, [&] {
         try
         {
-            std::vector<double> diagonal; // the diagonal block of the front in hand
+            std::vector<T> diagonal; // the diagonal block of the front in hand
             for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
                 climb(leaves[i], diagonal);
         }
@@ -564,53 +587,68 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
 Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
 {
     assert_eq(b.size(), n);
+    assert_that(status == Eigen::Success);
+    const bool single = kept_precision == FactorPrecision::single;
     Eigen::VectorXd y(n);
     for (Eigen::Index i = 0; i < n; ++i)
         y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
-    forward(y);
-    backward(y);
+    single ? forward<float>(y) : forward<double>(y);
+    if (term.active)
+        subtract_term_correction(y);
+    single ? backward<float>(y) : backward<double>(y);
     Eigen::VectorXd x(n);
     for (Eigen::Index i = 0; i < n; ++i)
         x[i] = y[new_of_old[static_cast<std::size_t>(i)]];
     return x;
 }
 
+template <typename T>
 void SupernodalCholesky::unpack_diagonal(const Supernode& node, Eigen::MatrixXd& scratch) const
 {
     const int w = node.width;
     scratch.resize(w, w);
     for (int j = 0; j < w; ++j)
-        std::copy(diagonal_block(node) + packed_column(w, j), diagonal_block(node) + packed_column(w, j + 1),
+        std::copy(diagonal_block<T>(node) + packed_column(w, j), diagonal_block<T>(node) + packed_column(w, j + 1),
                   scratch.data() + static_cast<std::ptrdiff_t>(j) * w + j);
 }
 
+template void SupernodalCholesky::unpack_diagonal<double>(const Supernode&, Eigen::MatrixXd&) const;
+template void SupernodalCholesky::unpack_diagonal<float>(const Supernode&, Eigen::MatrixXd&) const;
+
+template <typename T>
 void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, const int end, double* later,
                                            SolveScratch& scratch) const
 {
     const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
-    const double* const below = block_below(node);
+    const T* const below = block_below<T>(node);
     if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
     {
         for (int j = 0; j < w; ++j)
         {
-            const double* top = diagonal_block(node) + packed_column(w, j) - j;    // top[i]: row i < w
-            const double* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w; // bottom[i]: row i >= w
-            const double v = y[rows[j]] /= top[j];
+            const T* top = diagonal_block<T>(node) + packed_column(w, j) - j;    // top[i]: row i < w
+            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;    // bottom[i]: row i >= w
+            const double v = y[rows[j]] /= static_cast<double>(top[j]);
             for (int i = j + 1; i < w; ++i)
-                y[rows[i]] -= top[i] * v;
+                y[rows[i]] -= static_cast<double>(top[i]) * v;
             for (int i = w; i < end; ++i)
-                y[rows[i]] -= bottom[i] * v;
+                y[rows[i]] -= static_cast<double>(bottom[i]) * v;
         }
         return;
     }
-    unpack_diagonal(node, scratch.diagonal);
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
-    scratch.diagonal.triangularView<Eigen::Lower>().solveInPlace(ys);
+    if constexpr (std::is_same_v<T, float>)
+        dense::solve_packed_lower(diagonal_block<T>(node), w, ys.data());
+    else
+    {
+        unpack_diagonal<T>(node, scratch.diagonal);
+        scratch.diagonal.triangularView<Eigen::Lower>().solveInPlace(ys);
+    }
     if (k > 0)
     {
         Eigen::VectorXd& gathered = scratch.gathered;
-        gathered.noalias() = ConstDenseMap(below, k, w) * ys;
+        gathered.resize(k);
+        dense::multiply_block(below, k, w, ys.data(), 1, gathered.data());
         for (int a = 0; a < end - w; ++a)
             y[rows[w + a]] -= gathered[a];
         for (int a = std::max(end - w, 0); a < k; ++a)
@@ -618,6 +656,7 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
     }
 }
 
+template <typename T>
 void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
 {
     const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
@@ -626,10 +665,10 @@ void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const in
     {
         for (int j = 0; j < w; ++j)
         {
-            const double* bottom = block_below(node) + static_cast<std::ptrdiff_t>(j) * k - w;
+            const T* bottom = block_below<T>(node) + static_cast<std::ptrdiff_t>(j) * k - w;
             const double v = y[rows[j]];
             for (int i = begin; i < m; ++i)
-                y[rows[i]] -= bottom[i] * v;
+                y[rows[i]] -= static_cast<double>(bottom[i]) * v;
         }
         return;
     }
@@ -637,27 +676,27 @@ void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const in
         y[rows[i]] -= later[i - begin];
 }
 
+template <typename T>
 void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const
 {
     const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
-    const double* const below = block_below(node);
+    const T* const below = block_below<T>(node);
     if (m <= small_front_rows)
     {
         for (int j = w - 1; j >= 0; --j)
         {
-            const double* top = diagonal_block(node) + packed_column(w, j) - j;
-            const double* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;
+            const T* top = diagonal_block<T>(node) + packed_column(w, j) - j;
+            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;
             double sum = y[rows[j]];
             for (int i = j + 1; i < w; ++i)
-                sum -= top[i] * y[rows[i]];
+                sum -= static_cast<double>(top[i]) * y[rows[i]];
             for (int i = w; i < m; ++i)
-                sum -= bottom[i] * y[rows[i]];
-            y[rows[j]] = sum / top[j];
+                sum -= static_cast<double>(bottom[i]) * y[rows[i]];
+            y[rows[j]] = sum / static_cast<double>(top[j]);
         }
         return;
     }
-    unpack_diagonal(node, scratch.diagonal);
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
     if (k > 0)
     {
@@ -665,9 +704,15 @@ void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, So
         gathered.resize(k);
         for (int a = 0; a < k; ++a)
             gathered[a] = y[rows[w + a]];
-        ys.noalias() -= ConstDenseMap(below, k, w).transpose() * gathered;
+        dense::subtract_transposed_product(below, k, w, gathered.data(), ys.data());
     }
-    scratch.diagonal.triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
+    if constexpr (std::is_same_v<T, float>)
+        dense::solve_packed_lower_transposed(diagonal_block<T>(node), w, ys.data());
+    else
+    {
+        unpack_diagonal<T>(node, scratch.diagonal);
+        scratch.diagonal.triangularView<Eigen::Lower>().transpose().solveInPlace(ys);
+    }
 }
 
 int SupernodalCholesky::solve_threads() const
@@ -675,9 +720,10 @@ int SupernodalCholesky::solve_threads() const
     if (pieces.size() < 2)
         return 1;
     return static_cast<int>(std::min<std::size_t>(
-        {static_cast<std::size_t>(threads), pieces.size(), 1 + factor.size() / min_solve_entries_per_thread}));
+        {static_cast<std::size_t>(threads), pieces.size(), 1 + factor_size / min_solve_entries_per_thread}));
 }
 
+template <typename T>
 void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
 {
     SolveScratch scratch;
@@ -685,25 +731,26 @@ void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
     if (used <= 1)
     {
         for (const Supernode& node : supernodes)
-            forward_supernode(node, y.data(), static_cast<int>(node.rows.size()), nullptr, scratch);
+            forward_supernode<T>(node, y.data(), static_cast<int>(node.rows.size()), nullptr, scratch);
         return;
     }
     std::vector<double> later(later_size);
     share_items<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
         for (const int s : pieces[p])
-            forward_supernode(supernodes[static_cast<std::size_t>(s)], y.data(), inside_rows[static_cast<std::size_t>(s)],
-                              later.data() + later_offset[static_cast<std::size_t>(s)], scratch);
+            forward_supernode<T>(supernodes[static_cast<std::size_t>(s)], y.data(), inside_rows[static_cast<std::size_t>(s)],
+                                 later.data() + later_offset[static_cast<std::size_t>(s)], scratch);
     });
     for (const int s : after_pieces)
     {
         const auto k = static_cast<std::size_t>(s);
         if (in_piece[k])
-            forward_rest(supernodes[k], y.data(), inside_rows[k], later.data() + later_offset[k]);
+            forward_rest<T>(supernodes[k], y.data(), inside_rows[k], later.data() + later_offset[k]);
         else
-            forward_supernode(supernodes[k], y.data(), static_cast<int>(supernodes[k].rows.size()), nullptr, scratch);
+            forward_supernode<T>(supernodes[k], y.data(), static_cast<int>(supernodes[k].rows.size()), nullptr, scratch);
     }
 }
 
+template <typename T>
 void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
 {
     SolveScratch scratch;
@@ -711,16 +758,15 @@ void SupernodalCholesky::backward(Eigen::VectorXd& y) const // L^T y' = y
     if (used <= 1)
     {
         for (auto it = supernodes.rbegin(); it != supernodes.rend(); ++it)
-            backward_supernode(*it, y.data(), scratch);
+            backward_supernode<T>(*it, y.data(), scratch);
         return;
     }
     for (auto it = top.rbegin(); it != top.rend(); ++it)
-        backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
+        backward_supernode<T>(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
     share_items<SolveScratch>(used, pieces.size(), [&](const std::size_t p, SolveScratch& scratch) {
         for (auto it = pieces[p].rbegin(); it != pieces[p].rend(); ++it)
-            backward_supernode(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
+            backward_supernode<T>(supernodes[static_cast<std::size_t>(*it)], y.data(), scratch);
     });
 }
 
 } // namespace Velquor
-

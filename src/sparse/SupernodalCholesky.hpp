@@ -19,7 +19,15 @@
 // solve, info), so it plugs into Derivo::LDLTSolverCache<double, SupernodalCholesky>. Only the
 // lower triangle of A is read. A matrix that is not positive definite makes info() report
 // Eigen::NumericalIssue.
+//
+// L is kept in double or in single precision. A single-precision factor takes half the memory and
+// half the bytes a substitution reads (the substitutions are bound by memory, not arithmetic), and
+// single-precision BLAS runs the factorisation's arithmetic at twice the width. The substitutions
+// always compute in double, reading L's entries as they are; a solution on a single-precision
+// factor is then accurate only to about the condition number times 6e-8, and a caller refines it
+// (see ShiftedSolve).
 
+#include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
@@ -60,6 +68,13 @@ struct Uninitialised : std::allocator<T>
     }
 };
 
+// The precision L is factored and kept in.
+enum class FactorPrecision
+{
+    full,  // double
+    single // float
+};
+
 class SupernodalCholesky
 {
 public:
@@ -75,25 +90,37 @@ public:
     void factorize(const SparseMatrix& A);
 
     // The same for A + shift I, given by the value array of A (in the order of A's storage): a
-    // shifted system without a shifted copy of A.
-    void factorize(const double* values, Eigen::Index nonzeros, double shift);
+    // shifted system without a shifted copy of A. L is kept in the given precision; the memory of
+    // the other is released first.
+    void factorize(const double* values, Eigen::Index nonzeros, double shift,
+                   FactorPrecision precision = FactorPrecision::full);
 
-    // x with A x = b, after a successful factorize().
+    // x with M x = b for the factored matrix M, after a successful factorize(): M = A, or A + U U^T
+    // after add_term().
     Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
 
     Eigen::ComputationInfo info() const { return status; }
+    FactorPrecision precision() const { return kept_precision; }
 
-    // x with (A + U U^T) x = b for the A of the last successful factorize(), without factoring
-    // A + U U^T: with W = L^-1 P U, (I + W W^T)^-1 = I - W (I + W^T W)^-1 W^T (Woodbury). Each
-    // column of U costs the substitution of its paths through the elimination tree, so this is
-    // done only when its arithmetic is below max_cost times that of factorize() and W and
-    // (I + W^T W) take at most a tenth of the memory of L (or 32 MB); false otherwise.
-    bool solve_with_term(const LowRankTerm& U, const Eigen::VectorXd& b, double max_cost, Eigen::VectorXd& x) const;
+    // Makes the factored matrix A + U U^T for the A of the last successful factorize(), without
+    // factoring A + U U^T: with W = L^-1 P U, (I + W W^T)^-1 = I - W (I + W^T W)^-1 W^T (Woodbury).
+    // W and the factor of I + W^T W are kept, so every later solve() costs little more than one
+    // on A. Each column of U costs the substitution of its paths through the elimination tree, so
+    // this is done only when its arithmetic is below max_cost times that of factorize() and W and
+    // (I + W^T W) take at most a tenth of the memory of L (or 32 MB); false otherwise, and the
+    // factored matrix stays A. A term added before is replaced; factorize() drops it.
+    bool add_term(const LowRankTerm& U, double max_cost);
+    bool has_term() const { return term.active; }
 
     Eigen::Index rows() const { return n; }
 
-    // The arithmetic of one factorize() (after analyzePattern()), in floating-point operations.
-    double factorisation_flops() const { return factor_flops; }
+    // The arithmetic of a factorisation over that of one solve (4 operations per entry of L),
+    // after analyzePattern(): it grows with the size of the mesh, from about 35 at a few thousand
+    // vertices to 300 at a million.
+    double factorisation_in_substitutions() const
+    {
+        return factor_size == 0 ? 0.0 : factor_flops / (4.0 * static_cast<double>(factor_size));
+    }
 
 private:
     // Fronts of at most this many rows are factored, and their columns of L substituted, by plain
@@ -115,7 +142,24 @@ private:
     };
 
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
-    using Update = std::unique_ptr<double[]>;
+    template <typename T>
+    using Update = std::unique_ptr<T[]>;
+
+    template <typename T>
+    using Entries = std::vector<T, Uninitialised<T>>;
+
+    // W = L^-1 P U of an added term, kept only where it has entries: per supernode on the paths of
+    // U's columns, its rows of the columns that pass through it, a width x (its columns) block
+    // starting at block[s]; with the factor of S = I + W^T W.
+    struct TermCorrection
+    {
+        bool active = false;
+        int columns = 0;
+        std::vector<std::vector<int>> paths; // per supernode, the columns of U through it, increasing
+        std::vector<std::size_t> block;
+        std::vector<double> W;
+        Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> S;
+    };
 
     // Per thread, for the dense blocks of the substitutions: a diagonal block unpacked, and the
     // products of the block below it.
@@ -131,23 +175,39 @@ private:
     {
         return static_cast<std::size_t>(j) * static_cast<std::size_t>(w) - static_cast<std::size_t>(j) * static_cast<std::size_t>(j - 1) / 2;
     }
-    const double* diagonal_block(const Supernode& node) const { return factor.data() + node.offset; }
-    const double* block_below(const Supernode& node) const
+    // L's entries in the precision kept.
+    template <typename T>
+    const T* entries() const;
+    template <typename T>
+    T* writable_entries();
+    template <typename T>
+    const T* diagonal_block(const Supernode& node) const
     {
-        return factor.data() + node.offset + packed_size(node.width);
+        return entries<T>() + node.offset;
+    }
+    template <typename T>
+    const T* block_below(const Supernode& node) const
+    {
+        return entries<T>() + node.offset + packed_size(node.width);
     }
     // The diagonal block of a supernode as a w x w matrix (its lower triangle) in scratch.
+    template <typename T>
     void unpack_diagonal(const Supernode& node, Eigen::MatrixXd& scratch) const;
 
-    void forward(Eigen::VectorXd& y) const;  // y = L^-1 y, permuted numbering
+    template <typename T>
+    void forward(Eigen::VectorXd& y) const; // y = L^-1 y, permuted numbering
+    template <typename T>
     void backward(Eigen::VectorXd& y) const; // y = L^-T y, permuted numbering
 
     // One supernode of the forward substitution: its columns of y solved, and its terms taken from
     // its rows below them up to row `end` (its place in node.rows); the terms of the rows from `end`
     // on are left for forward_rest(), which subtracts them (a dense block keeps them in `later`
     // meanwhile, plain loops compute them again from the solved columns).
+    template <typename T>
     void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
+    template <typename T>
     void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
+    template <typename T>
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
     void find_solve_pieces();
@@ -156,18 +216,23 @@ private:
     // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
     // has there, in increasing order.
     std::vector<std::vector<int>> term_paths(const LowRankTerm& U) const;
-    // W = L^-1 P U for the columns first .. last - 1 of U, in place in W (per supernode a block of
-    // the columns passing through it, starting at block[s]); G, diagonal and places are scratch.
-    void substitute_term_group(const std::vector<std::vector<int>>& paths, const std::vector<std::size_t>& block,
-                               int first, int last, std::vector<double>& W, Eigen::MatrixXd& G,
-                               Eigen::MatrixXd& diagonal, std::vector<std::size_t>& places) const;
+    // W = L^-1 P U for the columns first .. last - 1 of U, in place in term.W; G, diagonal and
+    // places are scratch.
+    template <typename T>
+    void substitute_term_group(int first, int last, Eigen::MatrixXd& G, Eigen::MatrixXd& diagonal,
+                               std::vector<std::size_t>& places);
+    // term.W and term.S for U, whose paths are in term.paths.
+    template <typename T>
+    void build_term_correction(const LowRankTerm& U);
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
-    void subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
-                                  Eigen::VectorXd& y) const;
+    void subtract_term_correction(Eigen::VectorXd& y) const;
 
     // diagonal: scratch of the calling thread.
-    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update>& updates,
-                          std::vector<double>& diagonal);
+    template <typename T>
+    bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update<T>>& updates,
+                          std::vector<T>& diagonal);
+    template <typename T>
+    void factorize_in(const double* values, double shift);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
                                              const std::vector<std::size_t>& below);
@@ -192,7 +257,11 @@ private:
     // L, supernode by supernode: the lower triangle of its diagonal block packed by column, then the
     // (rows - width) x width block below it, column-major. The upper triangles of the diagonal
     // blocks, which a plain rows x width block would hold too, are some 8% of that on mesh systems.
-    std::vector<double, Uninitialised<double>> factor;
+    Entries<double> factor;
+    Entries<float> factor_single; // L instead of `factor` when kept in single precision
+    std::size_t factor_size = 0;  // entries of L
+    FactorPrecision kept_precision = FactorPrecision::full;
+    TermCorrection term;
 
     // The substitutions on several threads: the tree splits into independent subtrees (pieces),
     // each substituted by one thread, and the supernodes above them (the top), substituted by the
@@ -209,5 +278,26 @@ private:
     std::size_t later_size = 0;
     Eigen::ComputationInfo status = Eigen::InvalidInput;
 };
+
+template <>
+inline const double* SupernodalCholesky::entries<double>() const
+{
+    return factor.data();
+}
+template <>
+inline const float* SupernodalCholesky::entries<float>() const
+{
+    return factor_single.data();
+}
+template <>
+inline double* SupernodalCholesky::writable_entries<double>()
+{
+    return factor.data();
+}
+template <>
+inline float* SupernodalCholesky::writable_entries<float>()
+{
+    return factor_single.data();
+}
 
 } // namespace Velquor

@@ -8,6 +8,7 @@
 // of the tree many times over.
 
 #include "SupernodalCholesky.hpp"
+#include "DenseKernels.hpp"
 #include "ShareItems.hpp"
 
 #include <Derivo/Utils/Report.hpp>
@@ -56,16 +57,15 @@ std::vector<std::vector<int>> SupernodalCholesky::term_paths(const LowRankTerm& 
     return paths;
 }
 
-bool SupernodalCholesky::solve_with_term(const LowRankTerm& U, const Eigen::VectorXd& b, const double max_cost,
-                                         Eigen::VectorXd& x) const
+bool SupernodalCholesky::add_term(const LowRankTerm& U, const double max_cost)
 {
-    assert_eq(b.size(), n);
+    term.active = false;
     if (status != Eigen::Success)
         return false;
     const int k = U.columns();
-    const std::vector<std::vector<int>> paths = term_paths(U);
+    std::vector<std::vector<int>> paths = term_paths(U);
     const double columns = k;
-    double flops = columns * columns * (columns / 3.0) + 4.0 * static_cast<double>(factor.size()); // S's factor, one solve
+    double flops = columns * columns * (columns / 3.0) + 4.0 * static_cast<double>(factor_size); // S's factor, one solve
     double entries = columns * columns; // of S and W
     for (std::size_t s = 0; s < supernodes.size(); ++s) // substitution, update below, W^T W
     {
@@ -78,20 +78,17 @@ bool SupernodalCholesky::solve_with_term(const LowRankTerm& U, const Eigen::Vect
     // the mesh than L does, so on a large mesh a term that is cheap beside it may still need more
     // memory than L itself (thousands of crossing edges at a million faces); a new factorisation
     // needs none beyond the factor it replaces.
-    const double entries_allowed = std::max(term_entries_allowed, max_term_share * static_cast<double>(factor.size()));
+    const double entries_allowed = std::max(term_entries_allowed, max_term_share * static_cast<double>(factor_size));
     if (!(flops < max_cost * factor_flops) || !(entries < entries_allowed))
         return false;
 
-    Eigen::VectorXd y(n);
-    for (Eigen::Index i = 0; i < n; ++i)
-        y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
-    forward(y); // c = L^-1 P b
-    if (k > 0)
-        subtract_term_correction(U, paths, y);
-    backward(y);
-    x.resize(n);
-    for (Eigen::Index i = 0; i < n; ++i)
-        x[i] = y[new_of_old[static_cast<std::size_t>(i)]];
+    term.columns = k;
+    term.paths = std::move(paths);
+    if (kept_precision == FactorPrecision::single)
+        build_term_correction<float>(U);
+    else
+        build_term_correction<double>(U);
+    term.active = true;
     return true;
 }
 
@@ -108,11 +105,13 @@ std::size_t term_slot(const std::vector<int>& active, const int j)
 
 } // namespace
 
-void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int>>& paths,
-                                               const std::vector<std::size_t>& block, const int first,
-                                               const int last, std::vector<double>& W, Eigen::MatrixXd& G,
-                                               Eigen::MatrixXd& diagonal, std::vector<std::size_t>& places) const
+template <typename T>
+void SupernodalCholesky::substitute_term_group(const int first, const int last, Eigen::MatrixXd& G,
+                                               Eigen::MatrixXd& diagonal, std::vector<std::size_t>& places)
 {
+    const std::vector<std::vector<int>>& paths = term.paths;
+    const std::vector<std::size_t>& block = term.block;
+    std::vector<double>& W = term.W;
     for (std::size_t s = 0; s < supernodes.size(); ++s)
     {
         const std::vector<int>& active = paths[s];
@@ -124,7 +123,7 @@ void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int
             continue;
         const Supernode& node = supernodes[s];
         const int m = static_cast<int>(node.rows.size()), w = node.width;
-        const Eigen::Map<const Eigen::MatrixXd> below(block_below(node), m - w, w);
+        const T* const below = block_below<T>(node); // (m - w) x w, column-major
         Eigen::Map<Eigen::MatrixXd> B(W.data() + block[s] + static_cast<std::size_t>(begin - active.begin()) * w, w, a);
         if (m <= small_front_rows) // plain loops, as the substitution does
         {
@@ -132,21 +131,23 @@ void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int
             for (int c = 0; c < a; ++c)
                 for (int q = 0; q < w; ++q)
                 {
-                    const double* d = diagonal_block(node) + packed_column(w, q) - q; // d[i]: row i
-                    const double v = B(q, c) /= d[q];
+                    const T* d = diagonal_block<T>(node) + packed_column(w, q) - q; // d[i]: row i
+                    const double v = B(q, c) /= static_cast<double>(d[q]);
                     if (v == 0.0)
                         continue;
                     for (int i = q + 1; i < w; ++i)
-                        B(i, c) -= d[i] * v;
+                        B(i, c) -= static_cast<double>(d[i]) * v;
+                    const T* column_below = below + static_cast<std::ptrdiff_t>(q) * (m - w) - w;
                     for (int i = w; i < m; ++i)
-                        G(i - w, c) += below(i - w, q) * v;
+                        G(i - w, c) += static_cast<double>(column_below[i]) * v;
                 }
         }
         else
         {
-            unpack_diagonal(node, diagonal);
+            unpack_diagonal<T>(node, diagonal);
             diagonal.triangularView<Eigen::Lower>().solveInPlace(B);
-            G.noalias() = below * B;
+            G.resize(m - w, a);
+            dense::multiply_block(below, m - w, w, B.data(), a, G.data());
         }
         // The rows below, grouped by the supernode they belong to (rows are sorted, supernodes are
         // ranges of columns).
@@ -168,16 +169,17 @@ void SupernodalCholesky::substitute_term_group(const std::vector<std::vector<int
     }
 }
 
-void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const std::vector<std::vector<int>>& paths,
-                                                  Eigen::VectorXd& y) const
+template <typename T>
+void SupernodalCholesky::build_term_correction(const LowRankTerm& U)
 {
     const int k = U.columns();
-    // W = L^-1 P U is kept only where it has entries: per supernode on the paths, its rows of the
-    // columns that pass through it, a width x (its columns) block.
-    std::vector<std::size_t> block(supernodes.size() + 1, 0);
+    const std::vector<std::vector<int>>& paths = term.paths;
+    std::vector<std::size_t>& block = term.block;
+    block.assign(supernodes.size() + 1, 0);
     for (std::size_t s = 0; s < supernodes.size(); ++s)
         block[s + 1] = block[s] + paths[s].size() * static_cast<std::size_t>(supernodes[s].width);
-    std::vector<double> W(block.back(), 0.0);
+    std::vector<double>& W = term.W;
+    W.assign(block.back(), 0.0);
     for (int j = 0; j < k; ++j)
         for (int e = U.start[static_cast<std::size_t>(j)]; e < U.start[static_cast<std::size_t>(j) + 1]; ++e)
         {
@@ -200,37 +202,50 @@ void SupernodalCholesky::subtract_term_correction(const LowRankTerm& U, const st
     };
     const auto substitute = [&](const std::size_t item, Scratch& scratch) {
         const int g = static_cast<int>(item);
-        substitute_term_group(paths, block, g * term_group, std::min(k, (g + 1) * term_group), W, scratch.G,
-                              scratch.diagonal, scratch.places);
+        substitute_term_group<T>(g * term_group, std::min(k, (g + 1) * term_group), scratch.G, scratch.diagonal,
+                                 scratch.places);
     };
-    share_items<Scratch>(std::min(threads, groups), static_cast<std::size_t>(groups), substitute);
+    if (groups > 0)
+        share_items<Scratch>(std::min(threads, groups), static_cast<std::size_t>(groups), substitute);
 
-    // S = I + W^T W (lower triangle) and W^T c, supernode by supernode.
+    // S = I + W^T W (lower triangle), supernode by supernode.
     Eigen::MatrixXd S = Eigen::MatrixXd::Identity(k, k);
-    Eigen::VectorXd Wc = Eigen::VectorXd::Zero(k);
     for (std::size_t s = 0; s < supernodes.size(); ++s)
     {
         const std::vector<int>& active = paths[s];
         const int w = supernodes[s].width, a = static_cast<int>(active.size());
         const Eigen::Map<const Eigen::MatrixXd> B(W.data() + block[s], w, a);
-        const auto ys = y.segment(supernodes[s].first, w);
         for (int c = 0; c < a; ++c)
         {
             const int jc = active[static_cast<std::size_t>(c)];
-            Wc[jc] += B.col(c).dot(ys);
             for (int d = c; d < a; ++d)
                 S(active[static_cast<std::size_t>(d)], jc) += B.col(d).dot(B.col(c));
         }
     }
-    const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> small(S); // S >= I: always positive definite
-    const Eigen::VectorXd t = small.solve(Wc);
+    term.S.compute(S); // S >= I: always positive definite
+}
+
+void SupernodalCholesky::subtract_term_correction(Eigen::VectorXd& y) const
+{
+    const std::vector<std::vector<int>>& paths = term.paths;
+    Eigen::VectorXd Wc = Eigen::VectorXd::Zero(term.columns); // W^T c
+    for (std::size_t s = 0; s < supernodes.size(); ++s)
+    {
+        const std::vector<int>& active = paths[s];
+        const int w = supernodes[s].width;
+        const auto ys = y.segment(supernodes[s].first, w);
+        for (std::size_t c = 0; c < active.size(); ++c)
+            Wc[active[c]] +=
+                Eigen::Map<const Eigen::VectorXd>(term.W.data() + term.block[s] + c * static_cast<std::size_t>(w), w).dot(ys);
+    }
+    const Eigen::VectorXd t = term.S.solve(Wc);
     for (std::size_t s = 0; s < supernodes.size(); ++s) // y -= W t, where W has entries
     {
         const std::vector<int>& active = paths[s];
         const int w = supernodes[s].width;
         for (std::size_t c = 0; c < active.size(); ++c)
             y.segment(supernodes[s].first, w) -=
-                t[active[c]] * Eigen::Map<const Eigen::VectorXd>(W.data() + block[s] + c * static_cast<std::size_t>(w), w);
+                t[active[c]] * Eigen::Map<const Eigen::VectorXd>(term.W.data() + term.block[s] + c * static_cast<std::size_t>(w), w);
     }
 }
 

@@ -69,9 +69,11 @@ Eigen::MatrixXd dense_excess(const Velquor::RobustObjective& objective)
 
 TEST_CASE("the step correction takes the Newton step toward that of the exact Hessian, also with a low-rank term")
 {
+    for (const auto single : {Velquor::SinglePrecision::never, Velquor::SinglePrecision::always})
     for (const bool continued : {false, true})
     {
         CAPTURE(continued);
+        CAPTURE(single == Velquor::SinglePrecision::always);
         Fixture f;
         Velquor::RobustObjective objective(f.mesh, {0, 8}, 1, 0.5, {&f.fairness});
         objective.weight = 1.0;
@@ -79,7 +81,7 @@ TEST_CASE("the step correction takes the Newton step toward that of the exact He
         objective.evaluate(f.x, system);
         const double shift = 1e-6 * Velquor::mean_diagonal(system);
         const Eigen::VectorXd b = -system.gradient;
-        Velquor::ShiftedSolve linear(1);
+        Velquor::ShiftedSolve linear(1, single); // a single-precision factor is refined as far
         Eigen::VectorXd y;
         linear.solve(system, shift, b, y, nullptr);
         // As the continued barrier adds it: a term U U^T on the factored system, here of two

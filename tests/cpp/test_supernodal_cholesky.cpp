@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and rejects indefinite ones")
@@ -62,6 +63,8 @@ TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and
     const Eigen::SparseMatrix<double> indefinite = A + (shift - 2.0) * identity;
     solver.factorize(indefinite);
     CHECK(solver.info() == Eigen::NumericalIssue);
+    solver.factorize(indefinite.valuePtr(), indefinite.nonZeros(), 0.0, Velquor::FactorPrecision::single);
+    CHECK(solver.info() == Eigen::NumericalIssue);
 
     Eigen::SparseMatrix<double> other_pattern(n, n);
     other_pattern.setIdentity();
@@ -104,24 +107,30 @@ TEST_CASE("supernodal Cholesky on several threads: the factor and the substituti
     A.setFromTriplets(triplets.begin(), triplets.end());
     const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
 
-    Velquor::SupernodalCholesky serial;
-    serial.analyzePattern(A);
-    serial.factorize(A);
-    REQUIRE(serial.info() == Eigen::Success);
-    const Eigen::VectorXd x = serial.solve(b);
     const Eigen::SparseMatrix<double> full = A.selfadjointView<Eigen::Lower>();
-    CHECK((full * x - b).norm() <= 1e-12 * b.norm());
-    for (const int threads : {2, 4})
+    for (const auto& [precision, accuracy] : {std::pair{Velquor::FactorPrecision::full, 1e-12},
+                                             std::pair{Velquor::FactorPrecision::single, 1e-5}})
     {
-        CAPTURE(threads);
-        Velquor::SupernodalCholesky parallel;
-        parallel.set_threads(threads);
-        parallel.analyzePattern(A);
-        for (int repeat = 0; repeat < 2; ++repeat) // the second factorisation reuses the analysis
+        CAPTURE(precision == Velquor::FactorPrecision::single);
+        Velquor::SupernodalCholesky serial;
+        serial.analyzePattern(A);
+        serial.factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
+        REQUIRE(serial.info() == Eigen::Success);
+        CHECK(serial.precision() == precision);
+        const Eigen::VectorXd x = serial.solve(b);
+        CHECK((full * x - b).norm() <= accuracy * b.norm());
+        for (const int threads : {2, 4})
         {
-            parallel.factorize(A);
-            REQUIRE(parallel.info() == Eigen::Success);
-            CHECK(parallel.solve(b) == x);
+            CAPTURE(threads);
+            Velquor::SupernodalCholesky parallel;
+            parallel.set_threads(threads);
+            parallel.analyzePattern(A);
+            for (int repeat = 0; repeat < 2; ++repeat) // the second factorisation reuses the analysis
+            {
+                parallel.factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
+                REQUIRE(parallel.info() == Eigen::Success);
+                CHECK(parallel.solve(b) == x);
+            }
         }
     }
 }
@@ -226,19 +235,37 @@ TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored
             }
             U.end_column();
         }
-        Eigen::VectorXd x;
-        REQUIRE(solver.solve_with_term(U, b, 1e9, x));
+        REQUIRE(solver.add_term(U, 1e9));
+        CHECK(solver.has_term());
+        const Eigen::VectorXd x = solver.solve(b);
         const Eigen::MatrixXd M = Eigen::MatrixXd(A) + dense_U * dense_U.transpose();
         CHECK((M * x - b).norm() <= 1e-10 * b.norm());
+        CHECK(solver.solve(b) == x); // the correction is kept, not made again
         if (k > 0)
-            CHECK_FALSE(solver.solve_with_term(U, b, 0.0, x)); // never cheaper than nothing
-        Velquor::SupernodalCholesky threaded; // groups of columns on several threads: the same x
-        threaded.set_threads(3);
-        threaded.analyzePattern(A);
-        threaded.factorize(A);
-        Eigen::VectorXd y;
-        REQUIRE(threaded.solve_with_term(U, b, 1e9, y));
-        CHECK(y == x);
+        {
+            CHECK_FALSE(solver.add_term(U, 0.0)); // never cheaper than nothing
+            CHECK_FALSE(solver.has_term());
+            CHECK((Eigen::MatrixXd(A) * solver.solve(b) - b).norm() <= 1e-10 * b.norm()); // A alone again
+        }
+        for (const auto precision : {Velquor::FactorPrecision::full, Velquor::FactorPrecision::single})
+        {
+            CAPTURE(precision == Velquor::FactorPrecision::single);
+            // Groups of columns on several threads: the same solution as on one.
+            Velquor::SupernodalCholesky serial, threaded;
+            threaded.set_threads(3);
+            for (Velquor::SupernodalCholesky* s : {&serial, &threaded})
+            {
+                s->analyzePattern(A);
+                s->factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
+                REQUIRE(s->add_term(U, 1e9));
+            }
+            const Eigen::VectorXd y = threaded.solve(b);
+            CHECK(y == serial.solve(b));
+            // On a single-precision factor, the correction is that of its own matrix.
+            CHECK((M * y - b).norm() <= (precision == Velquor::FactorPrecision::single ? 1e-5 : 1e-10) * b.norm());
+            threaded.factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
+            CHECK_FALSE(threaded.has_term()); // a new factorisation drops the term
+        }
     }
 }
 
@@ -294,33 +321,37 @@ TEST_CASE("supernodal Cholesky agrees with a dense solve on tiny, diagonal, dens
     {
         CAPTURE(c.name);
         const Eigen::SparseMatrix<double> A = random_definite(c.n, c.pattern, 5);
-        const Eigen::MatrixXd dense = Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.selfadjointView<Eigen::Lower>()));
         const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(c.n, -1.0, 2.0);
+        const Eigen::MatrixXd dense = Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.selfadjointView<Eigen::Lower>()));
         const Eigen::VectorXd expected = dense.llt().solve(b);
-        Velquor::SupernodalCholesky solver;
-        solver.analyzePattern(A);
-        solver.factorize(A.valuePtr(), A.nonZeros(), 0.25);
-        REQUIRE(solver.info() == Eigen::Success);
-        const Eigen::MatrixXd shifted = dense + 0.25 * Eigen::MatrixXd::Identity(c.n, c.n);
-        CHECK((solver.solve(b) - shifted.llt().solve(b)).norm() <= 1e-12 * expected.norm());
-        solver.factorize(A);
-        REQUIRE(solver.info() == Eigen::Success);
-        CHECK((solver.solve(b) - expected).norm() <= 1e-12 * expected.norm());
-
-        // A term of two columns through the first and the last unknown, against the dense solve.
-        Velquor::LowRankTerm U;
-        Eigen::MatrixXd dense_U = Eigen::MatrixXd::Zero(c.n, 2);
-        for (int j = 0; j < 2; ++j)
+        for (const auto& [precision, accuracy] : {std::pair{Velquor::FactorPrecision::full, 1e-12},
+                                                 std::pair{Velquor::FactorPrecision::single, 1e-5}})
         {
-            const int row = j == 0 ? 0 : c.n - 1;
-            U.add(row, 1.5);
-            dense_U(row, j) = 1.5;
-            U.end_column();
+            CAPTURE(precision == Velquor::FactorPrecision::single);
+            Velquor::SupernodalCholesky solver;
+            solver.analyzePattern(A);
+            solver.factorize(A.valuePtr(), A.nonZeros(), 0.25, precision);
+            REQUIRE(solver.info() == Eigen::Success);
+            const Eigen::MatrixXd shifted = dense + 0.25 * Eigen::MatrixXd::Identity(c.n, c.n);
+            CHECK((solver.solve(b) - shifted.llt().solve(b)).norm() <= accuracy * expected.norm());
+            solver.factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
+            REQUIRE(solver.info() == Eigen::Success);
+            CHECK((solver.solve(b) - expected).norm() <= accuracy * expected.norm());
+
+            // A term of two columns through the first and the last unknown, against the dense solve.
+            Velquor::LowRankTerm U;
+            Eigen::MatrixXd dense_U = Eigen::MatrixXd::Zero(c.n, 2);
+            for (int j = 0; j < 2; ++j)
+            {
+                const int row = j == 0 ? 0 : c.n - 1;
+                U.add(row, 1.5);
+                dense_U(row, j) = 1.5;
+                U.end_column();
+            }
+            REQUIRE(solver.add_term(U, 1e9));
+            const Eigen::MatrixXd M = dense + dense_U * dense_U.transpose();
+            CHECK((solver.solve(b) - M.llt().solve(b)).norm() <= accuracy * expected.norm());
         }
-        Eigen::VectorXd x;
-        REQUIRE(solver.solve_with_term(U, b, 1e9, x));
-        const Eigen::MatrixXd M = dense + dense_U * dense_U.transpose();
-        CHECK((x - M.llt().solve(b)).norm() <= 1e-12 * expected.norm());
     }
 }
 
@@ -334,8 +365,6 @@ TEST_CASE("supernodal Cholesky declines a low-rank term whose correction needs m
     solver.analyzePattern(A);
     solver.factorize(A);
     REQUIRE(solver.info() == Eigen::Success);
-    const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
-    Eigen::VectorXd x;
     for (const int k : {2, n})
     {
         CAPTURE(k);
@@ -345,6 +374,6 @@ TEST_CASE("supernodal Cholesky declines a low-rank term whose correction needs m
             U.add(j % n, 0.5);
             U.end_column();
         }
-        CHECK(solver.solve_with_term(U, b, 1e300, x) == (k == 2)); // arithmetic no object, memory is
+        CHECK(solver.add_term(U, 1e300) == (k == 2)); // arithmetic no object, memory is
     }
 }

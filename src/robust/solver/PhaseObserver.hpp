@@ -6,8 +6,12 @@
 //   "evaluation"     value, gradient and positive semi-definite Hessian of all elements, assembled
 //   "shift"          the mean diagonal of the Hessian, which scales the shift
 //   "analysis"       ordering and symbolic factorisation (once per run)
-//   "factorisation"  the numeric Cholesky factorisation of the shifted system
+//   "factorisation"  the numeric Cholesky factorisation of the shifted system (in single
+//                    precision on large meshes, see ShiftedSolve)
+//   "double factorisation"
+//                    the factorisation again, in double, where single precision failed
 //   "solve"          the triangular solves for the direction
+//   "refinement"     the products with the system that refine a solve on a single-precision factor
 //   "correction"     the step corrected for the curvature the fairness's Hessian bound overstates
 //                    (its solve on the same factor is a "solve")
 //   "low-rank solve" the second solve of a shortened step on the factor of the first, corrected

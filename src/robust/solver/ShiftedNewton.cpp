@@ -40,8 +40,8 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
     if (may_factorise)
         factorised = !work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient,
                                                   work.step, observer);
-    else if (!work.linear.solve_on_factor_with_term(shift, work.continuation, -work.system.gradient, work.step,
-                                                    observer))
+    else if (!work.linear.solve_on_factor_with_term(work.system, shift, work.continuation, -work.system.gradient,
+                                                    work.step, observer))
         return Derivo::BacktrackingStep{};
     work.correction.correct(objective, work.linear, -work.system.gradient, work.step, true, observer);
     const double slope = work.step.dot(gradient);
@@ -130,8 +130,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                                      factorised, observer);
                     // The factorisation bought no longer step.
                     if (factorised && !(second.accepted && second.step > search.step) &&
-                        work.linear.factorisation_flops() >=
-                            controls.dear_factorisation * static_cast<double>(system.hessian.nonZeros()))
+                        work.linear.factorisation_in_substitutions() >= controls.dear_factorisation)
                         work.crowded_floor = true;
                     if (second.accepted && (!search.accepted || second.f < search.f))
                     {

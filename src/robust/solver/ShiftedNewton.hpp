@@ -38,11 +38,10 @@ struct ShiftControls
     // The band above the edge floor (see shifted_newton_step) changes the path of a round, and on
     // the grids measured it moved the vertices further (twisted 128 x 128: RMS 0.49% -> 0.62%, a
     // clean 8 x 8 skew grid 3.4% -> 4.5%) or as far (256 x 256: 0.285% -> 0.273%). So it is
-    // taken only where a factorisation is most of a step: where its arithmetic is at least this
-    // many times the entries of the Hessian, which the evaluation, the line search and the
-    // substitutions scale with (Costa mesh 1000, twisted 128 x 128 1600, 256 x 256 3500; on such
-    // grids it grows as the square root of their size).
-    double dear_factorisation = 2500.0;
+    // taken only where a factorisation is most of a step: where it costs at least this many
+    // substitutions (the Costa mesh about 35, twisted 128 x 128 53, 256 x 256 95, a million quads
+    // about 300; see ShiftedSolve::factorisation_in_substitutions).
+    double dear_factorisation = 75.0;
 };
 
 struct ShiftedStep

@@ -2,7 +2,8 @@
 
 #include <Derivo/Utils/Report.hpp>
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
 
 namespace Velquor
 {
@@ -18,10 +19,117 @@ namespace
 // ways round differently), so it is one figure between.
 constexpr double max_term_cost = 0.5;
 
+// Single precision pays where a factorisation costs at least this many substitutions: a solve
+// then takes two to four substitutions on the single-precision factor, each about 0.6 times one
+// on a double factor, where the factorisation itself takes about 0.6 times as long. Measured on
+// two threads: the Costa mesh and the airport roof (a factorisation costs 30-40 substitutions)
+// and the twisted 128 x 128 grid (53) gain nothing or lose; 256 x 256 (95) gains, and 1024 x
+// 1024 (about 300) most.
+constexpr double min_factorisation_in_substitutions = 75.0;
+
+// The refinement ends when |r| <= this share of |rhs|: what a solve on a double factor leaves on
+// these systems, or less. At 1e-8 or 1e-6 the twisted grids took up to 15% more steps.
+constexpr double refined_residual = 1e-10;
+// Conjugate gradients gain a factor of 1e-2 to 1e-6 per iteration on the early rounds' systems and
+// 0.1 to 0.3 on the last rounds'; beyond this many, the double factor is cheaper.
+constexpr int max_refinements = 12;
+
 } // namespace
 
-ShiftedSolve::ShiftedSolve(const Derivo::ThreadChoice threads) : factorisation_threads(threads)
+ShiftedSolve::ShiftedSolve(const Derivo::ThreadChoice threads, const SinglePrecision single)
+    : single(single), factorisation_threads(threads)
 {
+}
+
+double ShiftedSolve::relative_shift() const
+{
+    const double* values = factored_system->hessian.valuePtr();
+    double sum = 0.0;
+    for (const int position : factored_system->diagonal)
+        sum += values[position];
+    return factored_shift * static_cast<double>(factored_system->diagonal.size()) / sum;
+}
+
+bool ShiftedSolve::factorize(const FactorPrecision precision, const bool again, PhaseObserver* observer)
+{
+    const PhaseScope phase(observer, again ? "double factorisation" : "factorisation");
+    factorisation_threads.run([&](const int count) {
+        cholesky.set_threads(count);
+        cholesky.factorize(factored_system->hessian.valuePtr(), factored_system->hessian.nonZeros(), factored_shift,
+                           precision);
+    });
+    return cholesky.info() == Eigen::Success;
+}
+
+void ShiftedSolve::substitute(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const
+{
+    const PhaseScope phase(observer, cholesky.has_term() ? "low-rank solve" : "solve");
+    y = cholesky.solve(rhs);
+}
+
+void ShiftedSolve::multiply(const Eigen::VectorXd& x, Eigen::VectorXd& result, PhaseObserver* observer) const
+{
+    const PhaseScope phase(observer, "refinement");
+    result = factored_shift * x;
+    result.noalias() += factored_system->hessian.selfadjointView<Eigen::Lower>() * x;
+}
+
+// Conjugate gradients on (H_r + shift I) y = rhs, preconditioned by the factor M, from y = M^-1
+// rhs: where M is close to the matrix, each iteration gains about as much as a refinement step y +=
+// M^-1 r, and where a few directions are far off (the ill-conditioned last rounds), far more. The
+// residual is updated by the recurrence, and computed anew before the iteration ends on it.
+bool ShiftedSolve::solve_on_factor(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    substitute(rhs, y, observer);
+    if (cholesky.precision() == FactorPrecision::full)
+        return true;
+    const double target = refined_residual * rhs.norm();
+    multiply(y, product, observer);
+    residual = rhs - product;
+    bool recomputed = true;
+    double rz = 0.0;
+    for (int step = 0;; ++step)
+    {
+        const double size = residual.norm();
+        if (size <= target)
+        {
+            if (recomputed)
+                return true;
+            multiply(y, product, observer);
+            residual = rhs - product;
+            recomputed = true;
+            continue;
+        }
+        if (step >= max_refinements || !std::isfinite(size))
+            return false;
+        substitute(residual, preconditioned, observer);
+        const double rz_next = residual.dot(preconditioned);
+        if (step == 0)
+            direction = preconditioned;
+        else
+            direction = preconditioned + (rz_next / rz) * direction;
+        rz = rz_next;
+        multiply(direction, product, observer);
+        const double curvature = direction.dot(product);
+        if (!(curvature > 0.0 && rz > 0.0))
+            return false; // in rounding, the factor is no longer a preconditioner
+        const double length = rz / curvature;
+        y += length * direction;
+        residual -= length * product;
+        recomputed = false;
+    }
+}
+
+void ShiftedSolve::solve_or_factor_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    if (!solve_on_factor(rhs, y, observer))
+    {
+        single_precision_floor = std::max(single_precision_floor, relative_shift());
+        if (!factorize(FactorPrecision::full, true, observer))
+            report_error("Linear solve failed.");
+        substitute(rhs, y, observer);
+    }
+    assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
 }
 
 void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const Eigen::VectorXd& rhs,
@@ -33,61 +141,49 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
         cholesky.analyzePattern(system.hessian);
         analysed = true;
     }
-    {
-        const PhaseScope phase(observer, "factorisation");
-        factorisation_threads.run([&](const int count) {
-            cholesky.set_threads(count);
-            cholesky.factorize(system.hessian.valuePtr(), system.hessian.nonZeros(), shift);
-        });
-    }
+    factored_system = &system;
     factored_shift = shift;
-    corrected_term = nullptr;
-    if (cholesky.info() != Eigen::Success)
-        report_error("Linear solve failed.");
-    const PhaseScope phase(observer, "solve");
-    y = cholesky.solve(rhs);
-    assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
+    const bool pays = single == SinglePrecision::always ||
+                      (single == SinglePrecision::where_it_pays &&
+                       cholesky.factorisation_in_substitutions() >= min_factorisation_in_substitutions);
+    const bool single_first = pays && relative_shift() > single_precision_floor;
+    const bool factored = single_first && factorize(FactorPrecision::single, false, observer);
+    if (!factored)
+    {
+        if (single_first)
+            single_precision_floor = relative_shift();
+        if (!factorize(FactorPrecision::full, single_first, observer))
+            report_error("Linear solve failed.");
+    }
+    solve_or_factor_again(rhs, y, observer);
 }
 
-void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const
+void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {
     assert_that(analysed && cholesky.info() == Eigen::Success);
-    if (corrected_term)
-    {
-        // The term's cost was accepted for this factor already.
-        const PhaseScope phase(observer, "low-rank solve");
-        const bool solved = cholesky.solve_with_term(*corrected_term, rhs, std::numeric_limits<double>::infinity(), y);
-        assert_that(solved);
-    }
-    else
-    {
-        const PhaseScope phase(observer, "solve");
-        y = cholesky.solve(rhs);
-    }
-    assert_finite(y);
+    solve_or_factor_again(rhs, y, observer);
 }
 
 bool ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
                                    const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {
-    if (solve_on_factor_with_term(shift, U, rhs, y, observer))
+    if (solve_on_factor_with_term(system, shift, U, rhs, y, observer))
         return true;
     solve(system, shift, rhs, y, observer);
     return false;
 }
 
-bool ShiftedSolve::solve_on_factor_with_term(const double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
-                                             Eigen::VectorXd& y, PhaseObserver* observer)
+bool ShiftedSolve::solve_on_factor_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
+                                             const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {
-    if (!(analysed && cholesky.info() == Eigen::Success && shift == factored_shift))
+    if (!(analysed && cholesky.info() == Eigen::Success && shift == factored_shift && &system == factored_system))
         return false;
     {
         const PhaseScope phase(observer, "low-rank solve");
-        if (!cholesky.solve_with_term(U, rhs, max_term_cost, y))
+        if (!cholesky.add_term(U, max_term_cost))
             return false;
     }
-    corrected_term = &U;
-    assert_finite(y);
+    solve_or_factor_again(rhs, y, observer);
     return true;
 }
 

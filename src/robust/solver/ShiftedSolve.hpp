@@ -2,6 +2,17 @@
 // The linear algebra of a shifted Newton step: (H_r + shift I) y = rhs for the reduced Hessian of a
 // NewtonSystem. The pattern is analysed on the first solve and kept, so every later solve only
 // factors and substitutes.
+//
+// Where a factorisation costs many substitutions (large meshes), the matrix is factored in single
+// precision, which halves the memory of the factor and the bytes its substitutions read and
+// doubles the width of its arithmetic, and every solution is refined in double by conjugate
+// gradients preconditioned with that factor, until the residual is as small a share of rhs as a
+// solve on a double factor leaves it (the steps, and so the results, stay those of a double
+// factor but for rounding). When the single-precision factor fails (a pivot not positive in
+// rounding) or the refinement does not converge (an ill-conditioned system: the shift falls to
+// 1e-10 of the diagonal), the matrix is factored again in double, and only a failure of that
+// factor is a failure of the solve: the shift logic sees the same matrices as not positive
+// definite as with a double factor alone.
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
@@ -12,46 +23,78 @@
 
 #include <Eigen/Core>
 
+#include <limits>
+
 namespace Velquor
 {
+
+// When the factor is kept in single precision (see above).
+enum class SinglePrecision
+{
+    where_it_pays, // where a factorisation costs many substitutions
+    always,
+    never
+};
 
 class ShiftedSolve
 {
 public:
     // threads: for the factorisation (a count, or up to a count timed against one thread).
-    explicit ShiftedSolve(Derivo::ThreadChoice threads);
+    explicit ShiftedSolve(Derivo::ThreadChoice threads, SinglePrecision single = SinglePrecision::where_it_pays);
 
     // y with (H_r + shift I) y = rhs for the system's current values. Throws when the shifted
     // matrix is not positive definite or y is not finite. Announces the "analysis",
-    // "factorisation" and "solve" phases.
+    // "factorisation", "solve", "refinement" and "double factorisation" phases.
     void solve(const NewtonSystem& system, double shift, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
                PhaseObserver* observer);
 
     // The same after the system's values took on the term U U^T since the last solve (at the same
     // shift), when the factor of that solve with a correction for the term (Woodbury) costs less
     // than a new factorisation (the answer is then true); otherwise a new factorisation. Announces
-    // the same phases.
+    // the same phases; the correction, and every solve with it, as "low-rank solve".
     bool solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
                          Eigen::VectorXd& y, PhaseObserver* observer);
 
-    // The same when the correction is the cheaper way; otherwise nothing is solved or factorised,
-    // and the answer is false.
-    bool solve_on_factor_with_term(double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
-                                   PhaseObserver* observer);
+    // The same when the correction is the cheaper way; otherwise nothing is solved and no new
+    // factorisation made, and the answer is false.
+    bool solve_on_factor_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U,
+                                   const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
 
-    // The arithmetic of one factorisation (floating-point operations), once a solve has analysed
-    // the pattern.
-    double factorisation_flops() const { return cholesky.factorisation_flops(); }
+    // y for another right-hand side with the matrix of the last solve (whose system must be
+    // unchanged since): on its factor, with the term's correction again when the last solve made
+    // one. Announces the same phases.
+    void solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
 
-    // y for another right-hand side with the matrix of the last solve: on its factor, with the
-    // term's correction again when the last solve made one (then the term must be unchanged since).
-    // Announced as "solve" or "low-rank solve".
-    void solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
+    // The precision of the factor in use.
+    FactorPrecision precision() const { return cholesky.precision(); }
+
+    // The arithmetic of a factorisation over that of one substitution, once a solve has analysed
+    // the pattern (see SupernodalCholesky).
+    double factorisation_in_substitutions() const { return cholesky.factorisation_in_substitutions(); }
 
 private:
+    // Factors the last solve's system in the given precision; false when it is not positive
+    // definite. again: after a single-precision factor failed (announced as "double factorisation").
+    bool factorize(FactorPrecision precision, bool again, PhaseObserver* observer);
+    // y = M^-1 rhs on the factor, refined when it is in single precision; false when the
+    // refinement does not converge.
+    bool solve_on_factor(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
+    // solve_on_factor, and when that fails the system factored again in double and solved on that.
+    void solve_or_factor_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
+    // One substitution with the factor (and the term's correction).
+    void substitute(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
+    // product = (H_r + shift I) x for the last solve's system.
+    void multiply(const Eigen::VectorXd& x, Eigen::VectorXd& product, PhaseObserver* observer) const;
+    double relative_shift() const; // the last solve's shift over its system's mean diagonal
+
     SupernodalCholesky cholesky;
-    const LowRankTerm* corrected_term = nullptr; // of the last solve, when it was a correction
+    const NewtonSystem* factored_system = nullptr; // of the last solve
     double factored_shift = 0.0;
+    SinglePrecision single;
+    // Single precision is tried only above this relative shift: the largest at which it failed.
+    // The systems get harder as the rounds go on, so a failure foretells failures at lower shifts.
+    double single_precision_floor = -std::numeric_limits<double>::infinity();
+    Eigen::VectorXd residual, preconditioned, direction, product; // of the refinement
     Derivo::ThreadChoice factorisation_threads;
     bool analysed = false;
 };

@@ -24,7 +24,7 @@ constexpr double min_excess_share_continued = 0.4;
 
 } // namespace
 
-void StepCorrection::correct(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
+void StepCorrection::correct(const RobustObjective& objective, ShiftedSolve& linear, const Eigen::VectorXd& b,
                              Eigen::VectorXd& y, const bool continued, PhaseObserver* observer)
 {
     const double min_share = continued ? min_excess_share_continued : min_excess_share;

@@ -31,7 +31,7 @@ public:
     // that gains enough (see StepCorrection.cpp); `continued`: M holds the edge barrier continued
     // above its floor. The sums run in index order, so y does not depend on the thread count.
     // Announced as "correction", its solve as ShiftedSolve::solve_again announces it.
-    void correct(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
+    void correct(const RobustObjective& objective, ShiftedSolve& linear, const Eigen::VectorXd& b,
                  Eigen::VectorXd& y, bool continued, PhaseObserver* observer);
 
 private:

@@ -1,0 +1,141 @@
+#include "robust/solver/PhaseObserver.hpp"
+#include "robust/solver/ShiftedSolve.hpp"
+
+#include "capture.hpp"
+
+#include <doctest/doctest.h>
+
+#include <Eigen/Dense>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A system of the given lower triangle (its pattern as assembled: every diagonal entry present).
+Velquor::NewtonSystem system_of(const Eigen::SparseMatrix<double>& lower)
+{
+    Velquor::NewtonSystem system;
+    system.hessian = lower;
+    system.hessian.makeCompressed();
+    for (Eigen::Index j = 0; j < system.hessian.outerSize(); ++j)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(system.hessian, j); it; ++it)
+            if (it.row() == j)
+                system.diagonal.push_back(static_cast<int>(&it.value() - system.hessian.valuePtr()));
+    system.gradient = Eigen::VectorXd::LinSpaced(system.hessian.rows(), -1.0, 2.0);
+    return system;
+}
+
+// A grid of 40 x 40 nodes with three coupled coordinates each, positive semi-definite like a mesh
+// Hessian (a sum of squares), so that a small shift leaves it ill-conditioned.
+Eigen::SparseMatrix<double> grid_hessian()
+{
+    const int side = 40, n = 3 * side * side;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Eigen::Triplet<double, int>> triplets;
+    for (int i = 0; i + 1 < side; ++i)
+        for (int j = 0; j + 1 < side; ++j)
+        {
+            // One random rank-one term per quad, over its four nodes' coordinates.
+            const int p = i * side + j, nodes[4] = {p, p + 1, p + side, p + side + 1};
+            Eigen::Matrix<double, 12, 1> u;
+            for (int k = 0; k < 12; ++k)
+                u[k] = uniform(rng);
+            for (int a = 0; a < 12; ++a)
+                for (int b = 0; b < 12; ++b)
+                {
+                    const int row = 3 * nodes[a / 3] + a % 3, column = 3 * nodes[b / 3] + b % 3;
+                    if (row >= column)
+                        triplets.emplace_back(row, column, u[a] * u[b]);
+                }
+        }
+    for (int i = 0; i < n; ++i)
+        triplets.emplace_back(i, i, 0.05); // a closeness term
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    return A;
+}
+
+double relative_residual(const Velquor::NewtonSystem& system, const double shift, const Eigen::VectorXd& rhs,
+                         const Eigen::VectorXd& y)
+{
+    const Eigen::VectorXd product = system.hessian.selfadjointView<Eigen::Lower>() * y + shift * y;
+    return (product - rhs).norm() / rhs.norm();
+}
+
+struct PhaseCounter : Velquor::PhaseObserver
+{
+    std::map<std::string, int> calls;
+    void begin(const char*) override {}
+    void end(const char* phase) override { ++calls[phase]; }
+};
+
+} // namespace
+
+TEST_CASE("a shifted solve on a single-precision factor is refined to the accuracy of a double factor")
+{
+    const Velquor::NewtonSystem system = system_of(grid_hessian());
+    const Eigen::VectorXd rhs = -system.gradient;
+    for (const double relative_shift : {1e-2, 1e-6, 1e-10})
+    {
+        CAPTURE(relative_shift);
+        const double shift = relative_shift * Eigen::VectorXd(system.hessian.diagonal()).mean();
+        Velquor::ShiftedSolve reference(1, Velquor::SinglePrecision::never);
+        Eigen::VectorXd expected;
+        reference.solve(system, shift, rhs, expected, nullptr);
+        CHECK(reference.precision() == Velquor::FactorPrecision::full);
+
+        for (const int threads : {1, 3})
+        {
+            CAPTURE(threads);
+            Velquor::ShiftedSolve linear(threads, Velquor::SinglePrecision::always);
+            Eigen::VectorXd y;
+            linear.solve(system, shift, rhs, y, nullptr);
+            CHECK(relative_residual(system, shift, rhs, y) <= 1e-10);
+            CHECK((y - expected).norm() <= 1e-6 * expected.norm());
+            if (relative_shift >= 1e-6)
+                CHECK(linear.precision() == Velquor::FactorPrecision::single);
+            Eigen::VectorXd again;
+            linear.solve_again(rhs, again, nullptr); // the same factor and refinement: the same y
+            CHECK(again == y);
+        }
+    }
+}
+
+TEST_CASE("a shifted solve falls back to a double factor where single precision fails, and only a failure of that fails")
+{
+    // Positive definite, with a last pivot of 1e-9 that single precision rounds to 0.
+    Eigen::SparseMatrix<double> lower(2, 2);
+    lower.insert(0, 0) = 1.0;
+    lower.insert(1, 0) = 1.0;
+    lower.insert(1, 1) = 1.0 + 1e-9;
+    Velquor::NewtonSystem system = system_of(lower);
+    const Eigen::VectorXd rhs(Eigen::Vector2d(1.0, 2.0));
+    const Eigen::VectorXd exact(Eigen::Vector2d(1.0 - 1e9, 1e9));
+
+    Velquor::ShiftedSolve linear(1, Velquor::SinglePrecision::always);
+    PhaseCounter phases;
+    Eigen::VectorXd y;
+    linear.solve(system, 0.0, rhs, y, &phases);
+    CHECK(linear.precision() == Velquor::FactorPrecision::full);
+    CHECK((y - exact).norm() <= 1e-6 * exact.norm());
+    CHECK(phases.calls["factorisation"] == 1);
+    CHECK(phases.calls["double factorisation"] == 1);
+    // At a shift as low, single precision is not tried again: the one factorisation is in double.
+    linear.solve(system, 0.0, rhs, y, &phases);
+    CHECK(linear.precision() == Velquor::FactorPrecision::full);
+    CHECK(phases.calls["factorisation"] == 2);
+    CHECK(phases.calls["double factorisation"] == 1);
+
+    system.hessian.coeffRef(1, 1) = 0.5; // indefinite
+    for (const auto single : {Velquor::SinglePrecision::always, Velquor::SinglePrecision::never})
+    {
+        Velquor::ShiftedSolve failing(1, single);
+        CaptureCout out; // the error's red line
+        CHECK(thrown_message([&] { failing.solve(system, 0.0, rhs, y, nullptr); }) == "[ERROR] Linear solve failed.");
+    }
+}
