@@ -351,9 +351,10 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
 {
     assert_eq(x.size(), 3 * n_vertices);
     // Each piece is summed in element order (an added term's as its value() sums them), so the
-    // order in which the pieces are computed changes no bit of the value. The barrier comes
-    // first: it is cheap, and where a step takes edges below their floor it alone rejects the
-    // trial. Pieces not yet computed count as 0, which makes the sum so far a lower bound.
+    // order in which the pieces are computed changes no bit of the value. Pieces not yet computed
+    // count as 0, which makes the sum so far a lower bound. The part that exceeded the bound last
+    // time comes first: the trials of one search differ little, and the same part (the barrier
+    // where edges cross their floor, the corner guard where corners open up) rejects them in turn.
     std::vector<double> pieces(3 + added_terms.size(), 0.0);
     const auto exceeded = [&] { return combine(pieces) > bound; };
     const auto add_whole_terms = [&] {
@@ -364,6 +365,9 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
                 return;
         }
     };
+    const std::size_t lead = leading_part.load(std::memory_order_relaxed);
+    // The n-th part computed: the leading one, then the others in order.
+    const auto part_at = [lead](const std::size_t n) { return n == 0 ? lead : n <= lead ? n - 1 : n; };
 
     if (value_threads.most_threads() == 1)
     {
@@ -372,7 +376,7 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
         std::array<double, value_chunk> values;
         for (std::size_t n = 0; n < value_parts.size(); ++n)
         {
-            const std::size_t p = n < 3 ? (n + 2) % 3 : n; // the barrier, the closeness, the planarity, ...
+            const std::size_t p = part_at(n);
             double& sum = pieces[part_pieces[p]];
             for (std::size_t k = value_parts[p].first_chunk; k < value_chunks.size() && value_chunks[k].part == p; ++k)
             {
@@ -381,14 +385,17 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
                 for (std::int64_t i = 0; i < chunk.last - chunk.first; ++i)
                     sum += values[static_cast<std::size_t>(i)];
                 if (exceeded())
+                {
+                    leading_part.store(p, std::memory_order_relaxed);
                     return combine(pieces);
+                }
             }
         }
         add_whole_terms();
         return combine(pieces);
     }
     // Each value in its own slot, the chunks shared out, then summed in order; with a bound, the
-    // barrier's chunks first and the others only when it does not exceed the bound.
+    // leading part's chunks first and the others only when it does not exceed the bound.
     const auto compute_chunks = [&](const std::size_t count, const auto& chunk_of) {
         value_threads.run([&](const int threads_now) {
             Derivo::parallel_for(threads_now, 0, static_cast<std::int64_t>(count), [&](const std::int64_t i) {
@@ -403,10 +410,11 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     const bool bounded = bound < std::numeric_limits<double>::infinity();
     if (bounded)
     {
-        const std::size_t first = value_parts[2].first_chunk;
-        const std::size_t count = (value_parts.size() > 3 ? value_parts[3].first_chunk : value_chunks.size()) - first;
+        const std::size_t first = value_parts[lead].first_chunk;
+        const std::size_t count =
+            (lead + 1 < value_parts.size() ? value_parts[lead + 1].first_chunk : value_chunks.size()) - first;
         compute_chunks(count, [&](const std::size_t i) { return first + i; });
-        sum_part(2);
+        sum_part(lead);
         if (exceeded())
             return combine(pieces);
         compute_chunks(value_chunks.size() - count,
@@ -415,8 +423,18 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     else
         compute_chunks(value_chunks.size(), [](const std::size_t i) { return i; });
     for (std::size_t p = 0; p < value_parts.size(); ++p)
-        if (!(bounded && p == 2))
+        if (!(bounded && p == lead))
             sum_part(p);
+    if (bounded && combine(pieces) > bound)
+    {
+        // The part of the largest value leads the next trial.
+        std::size_t largest = 0;
+        for (std::size_t p = 1; p < value_parts.size(); ++p)
+            if (pieces[part_pieces[p]] > pieces[part_pieces[largest]])
+                largest = p;
+        leading_part.store(largest, std::memory_order_relaxed);
+        return combine(pieces);
+    }
     add_whole_terms();
     return combine(pieces);
 }

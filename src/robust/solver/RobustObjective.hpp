@@ -22,6 +22,7 @@
 #include <Eigen/SparseCore>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -185,6 +186,9 @@ private:
     // The objective is summed from pieces: the closeness, the planarity, the barrier, then every
     // added term in order. Per part its piece, and the added terms whose value has no elements.
     std::vector<std::size_t> part_pieces, whole_terms;
+    // The part eval_within() computes first: the one that last exceeded the bound (at first the
+    // barrier, which alone rejects the trials of a step that takes edges below their floor).
+    mutable std::atomic<std::size_t> leading_part{2};
     double combine(const std::vector<double>& pieces) const;
     // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
     void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
