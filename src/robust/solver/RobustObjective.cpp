@@ -77,6 +77,14 @@ void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& posit
         }
 }
 
+// The barrier continued above the floor, (1 / n_e) (t / L - 1)^2 for L = |e|^2 >= t: its
+// Gauss-Newton Hessian (2 / n_e) dr dr^T in e, with dr/de = -2 t e / L^2.
+Eigen::Matrix3d continued_curvature(const Eigen::Vector3d& e, const double L, const double t, const double n_edges)
+{
+    const Eigen::Vector3d dr = (-2.0 * t / (L * L)) * e;
+    return (2.0 / n_edges) * (dr * dr.transpose());
+}
+
 template <int k>
 void check_finite(const ElementDerivatives<k>& e)
 {
@@ -442,8 +450,10 @@ NewtonSystem RobustObjective::make_system()
     return system;
 }
 
-void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const
+void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system, const double floor_band) const
 {
+    // An edge is in the band while its squared length is below band_top times its squared floor.
+    const double band_top = floor_band * floor_band;
     assert_eq(x.size(), 3 * n_vertices);
     assert_eq(system.gradient.size(), static_cast<Eigen::Index>(reduced_size()));
     assert_eq(system.hessian.nonZeros(), pattern_nonzeros);
@@ -496,7 +506,11 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 barrier_derivatives(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio, d);
                 barrier[e] = d.value;
                 if (d.value == 0.0)
-                    return; // inactive: every derivative is zero
+                {
+                    if (band_top > 1.0)
+                        add_band_curvature(x, e, band_top, system);
+                    return; // otherwise inactive: every derivative is zero
+                }
                 check_finite(d);
                 scatter_element<2>(d, barrier_places, e, ends(edge), system);
             }
@@ -530,15 +544,14 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         if (!(L >= t && e_trial.squaredNorm() < t))
             continue;
         ++crossing;
-        // (1 / n_e) r^2 with r = t / L - 1 <= 0: gradient (2 r / n_e) dr, Gauss-Newton Hessian
-        // (2 / n_e) dr dr^T, dr/de = -2 t e / L^2.
+        // (1 / n_e) r^2 with r = t / L - 1 <= 0: gradient (2 r / n_e) dr, dr/de = -2 t e / L^2.
         const double r = t / L - 1.0;
         const Eigen::Vector3d dr = (-2.0 * t / (L * L)) * e;
         ElementDerivatives<6> d;
         d.value = 0.0;
         const Eigen::Vector3d ge = (2.0 * r / n_edges) * dr;
         d.gradient << -ge, ge;
-        const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
+        const Eigen::Matrix3d K = continued_curvature(e, L, t, n_edges);
         d.hessian << K, -K, -K, K;
         scatter_element<2>(d, barrier_places, i, ends(edge), system);
         if (term) // K = u u^T per end, u = sqrt(2 / n_e) dr, with opposite signs at the two ends
@@ -557,6 +570,27 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         }
     }
     return crossing;
+}
+
+void RobustObjective::add_band_curvature(const Eigen::VectorXd& x, const std::size_t i, const double band_top,
+                                         NewtonSystem& system) const
+{
+    const BarrierEdge& edge = mesh.edges[i];
+    const double t = edge_ratio * edge_ratio * edge.rest_length_sq;
+    const Eigen::Vector3d e = vertex_at(x, edge.b) - vertex_at(x, edge.a);
+    const double L = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
+    if (!(L < band_top * t))
+        return;
+    // Full at the floor, fading to zero at the top of the band: an edge well above the floor that
+    // the objective pulls away from it is held back less.
+    const double s = (L / t - 1.0) / (band_top - 1.0);
+    const double fade = (1.0 - s) * (1.0 - s);
+    ElementDerivatives<6> d;
+    d.value = 0.0;
+    d.gradient.setZero();
+    const Eigen::Matrix3d K = fade * continued_curvature(e, L, t, n_edges);
+    d.hessian << K, -K, -K, K;
+    scatter_element<2>(d, barrier_places, i, ends(edge), system);
 }
 
 void RobustObjective::hessian_excess(const Eigen::VectorXd& y, Eigen::VectorXd& out) const

@@ -72,7 +72,10 @@ public:
 
     // Value, reduced gradient and reduced Hessian at x: planarity by Gauss-Newton, the barrier's
     // element Hessians mirrored, closeness exact.
-    void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
+    // floor_band above 1: edges above their floor by less than this ratio of it get the curvature
+    // of the barrier continued above the floor (as add_floor_continuation gives it), fading to
+    // zero at the top of the band; their value and gradient stay the objective's (zero).
+    void evaluate(const Eigen::VectorXd& x, NewtonSystem& system, double floor_band = 1.0) const;
 
     // Adds to the gradient and the Hessian of system (evaluated at x) the barrier of every edge that
     // is at least at its floor at x and below it at trial, continued above the floor: (1 / n_e)
@@ -187,6 +190,8 @@ private:
     // barrier, which alone rejects the trials of a step that takes edges below their floor).
     mutable std::atomic<std::size_t> leading_part{2};
     double combine(const std::vector<double>& pieces) const;
+    // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
+    void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
     // The values of one chunk at x, into out[0, last - first).
     void compute_chunk(const Eigen::VectorXd& x, const ValueChunk& chunk, double* out) const;
 };
