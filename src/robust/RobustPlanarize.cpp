@@ -169,6 +169,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
     for (int p = 0; p < options.rounds && objective.reduced_size() > 0; ++p)
     {
         objective.weight = schedule.weight(p);
+        // Whether edges crowd at the floor is a question of the round's weight: the band a round
+        // put above the floor would hold the edges of the next where they no longer need it.
+        workspace.crowded_floor = false;
         // With fairness, the rounds before have settled how fair a planar layout can be, and
         // the last round only takes it to planarity: the closeness and the fairness hold the
         // positions and the layout reached. Held at the input instead, their residue (the

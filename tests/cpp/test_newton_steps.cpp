@@ -8,6 +8,8 @@
 
 #include <doctest/doctest.h>
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -98,6 +100,30 @@ TEST_CASE("the barrier continued above the floor keeps a Newton step from pushin
     CHECK(objective.add_floor_continuation(x, x, work.system) == 0);
 }
 
+TEST_CASE("the band above the floor adds only curvature, and only for edges inside it")
+{
+    // Floor 0.99 of the input lengths: every input edge is 1% above it.
+    const QuadGrid grid = wavy_saddle(6);
+    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
+    Velquor::RobustObjective objective(mesh, {}, 1, 0.99);
+    objective.weight = 1e-3;
+    Velquor::NewtonSystem plain = objective.make_system();
+    Velquor::NewtonSystem banded = plain;
+    const Eigen::VectorXd x = stack(mesh.targets);
+    objective.evaluate(x, plain);
+    const auto added = [&](const double band) {
+        objective.evaluate(x, banded, band);
+        CHECK(banded.f == plain.f);
+        CHECK(banded.gradient == plain.gradient);
+        const Eigen::MatrixXd lower = Eigen::MatrixXd(banded.hessian) - Eigen::MatrixXd(plain.hessian);
+        return Eigen::MatrixXd(lower + lower.transpose() - Eigen::MatrixXd(lower.diagonal().asDiagonal()));
+    };
+    CHECK(added(1.005).isZero(0.0)); // the band ends below every edge
+    const Eigen::MatrixXd extra = added(1.025);
+    CHECK(extra.norm() > 0.0);
+    CHECK(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(extra).eigenvalues().minCoeff() >= -1e-12 * extra.norm());
+}
+
 TEST_CASE("a skew grid with edges at the floor is planarized in few full Newton steps")
 {
     // With the barrier invisible to the Newton model and the shift alternating between a full and a
@@ -135,6 +161,56 @@ struct PhaseCounter : Velquor::PhaseObserver
 };
 
 } // namespace
+
+TEST_CASE("a second factorisation that buys no longer step makes the floor crowded; a crowded floor takes none")
+{
+    // The floor 1% below the input lengths, every edge in the band above it, and a closeness weight
+    // low enough that planarity takes the full step far below the floor. The continued barrier's
+    // term is too dear for the factor of grids this small, so a second solve factorises; a
+    // factorisation of theirs counts as dear only when the controls say so.
+    struct Case
+    {
+        int n;
+        double dear_factorisation;
+        bool crowded_after; // the second step was cut back as far as the first (8), or not (12)
+    };
+    const double by_default = Velquor::ShiftControls{}.dear_factorisation;
+    for (const Case c : {Case{8, 0.0, true}, Case{12, 0.0, false}, Case{8, by_default, false}})
+    {
+        CAPTURE(c.n);
+        CAPTURE(c.dear_factorisation);
+        const QuadGrid grid = wavy_saddle(c.n);
+        const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
+        const auto first_step = [&](const bool crowded, PhaseCounter& counter) {
+            Velquor::RobustObjective objective(mesh, {}, 1, 0.99);
+            objective.weight = 1e-3;
+            Velquor::NewtonWorkspace work(objective, 1);
+            work.crowded_floor = crowded;
+            Eigen::VectorXd x = stack(mesh.targets);
+            double mu_rel = 1e-10;
+            Velquor::ShiftControls controls;
+            controls.dear_factorisation = c.dear_factorisation;
+            const Velquor::ShiftedStep step =
+                Velquor::shifted_newton_step(objective, work, x, mu_rel, controls, &counter);
+            CHECK(step.moved);
+            CHECK(work.crowded_floor == (crowded || c.crowded_after));
+            return step;
+        };
+        PhaseCounter plain_count;
+        const Velquor::ShiftedStep plain = first_step(false, plain_count);
+        CHECK(!plain.full);
+        CHECK(plain_count.factorisations == 2);
+        if (!c.crowded_after)
+            continue;
+        // With the band the step stays above the floor: one factorisation, the full step, and
+        // further down than the cut-back step.
+        PhaseCounter banded_count;
+        const Velquor::ShiftedStep banded = first_step(true, banded_count);
+        CHECK(banded_count.factorisations == 1);
+        CHECK(banded.full);
+        CHECK(banded.f < plain.f);
+    }
+}
 
 TEST_CASE("a shortened step is solved again on its own factor, and a planar mesh needs no factorisation")
 {

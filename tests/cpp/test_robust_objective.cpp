@@ -194,13 +194,18 @@ TEST_CASE("the value with the fairness and the corner guard is the same, bit for
         collapsed_values.push_back(objective.eval(collapsed));
         CHECK(values.back() == values.front());
         CHECK(collapsed_values.back() == std::numeric_limits<double>::infinity());
-        // Bounded: the same value where it is within the bound, a number above the bound otherwise.
+        // Bounded: the same value where it is within the bound, a number above the bound otherwise,
+        // whichever part the evaluations before made it compute first.
         const double f = values.back();
-        for (const double bound : {f, std::nextafter(f, 2.0 * f), 2.0 * f})
-            CHECK(objective.eval_within(x, bound) == f);
-        for (const double bound : {std::nextafter(f, 0.0), 0.5 * f, 0.0})
-            CHECK(objective.eval_within(x, bound) > bound);
+        for (const double share : {0.0, 0.5, 0.99})
+        {
+            for (const double bound : {std::nextafter(f, 0.0), 0.5 * f, share * f, 0.0})
+                CHECK(objective.eval_within(x, bound) > bound);
+            for (const double bound : {f, std::nextafter(f, 2.0 * f), 2.0 * f})
+                CHECK(objective.eval_within(x, bound) == f);
+        }
         CHECK(objective.eval_within(collapsed, 1.0) > 1.0);
+        CHECK(objective.eval(x) == f);
     }
     CHECK(guard.value(x, 0.01) > 0.0); // some corners are outside their band, so their values count
 }

@@ -77,6 +77,14 @@ void scatter(const ElementDerivatives<k>& e, const std::array<int, pairs>& posit
         }
 }
 
+// The barrier continued above the floor, (1 / n_e) (t / L - 1)^2 for L = |e|^2 >= t: its
+// Gauss-Newton Hessian (2 / n_e) dr dr^T in e, with dr/de = -2 t e / L^2.
+Eigen::Matrix3d continued_curvature(const Eigen::Vector3d& e, const double L, const double t, const double n_edges)
+{
+    const Eigen::Vector3d dr = (-2.0 * t / (L * L)) * e;
+    return (2.0 / n_edges) * (dr * dr.transpose());
+}
+
 template <int k>
 void check_finite(const ElementDerivatives<k>& e)
 {
@@ -343,9 +351,10 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
 {
     assert_eq(x.size(), 3 * n_vertices);
     // Each piece is summed in element order (an added term's as its value() sums them), so the
-    // order in which the pieces are computed changes no bit of the value. The barrier comes
-    // first: it is cheap, and where a step takes edges below their floor it alone rejects the
-    // trial. Pieces not yet computed count as 0, which makes the sum so far a lower bound.
+    // order in which the pieces are computed changes no bit of the value. Pieces not yet computed
+    // count as 0, which makes the sum so far a lower bound. The part that exceeded the bound last
+    // time comes first: the trials of one search differ little, and the same part (the barrier
+    // where edges cross their floor, the corner guard where corners open up) rejects them in turn.
     std::vector<double> pieces(3 + added_terms.size(), 0.0);
     const auto exceeded = [&] { return combine(pieces) > bound; };
     const auto add_whole_terms = [&] {
@@ -356,6 +365,9 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
                 return;
         }
     };
+    const std::size_t lead = leading_part.load(std::memory_order_relaxed);
+    // The n-th part computed: the leading one, then the others in order.
+    const auto part_at = [lead](const std::size_t n) { return n == 0 ? lead : n <= lead ? n - 1 : n; };
 
     if (value_threads.most_threads() == 1)
     {
@@ -364,7 +376,7 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
         std::array<double, value_chunk> values;
         for (std::size_t n = 0; n < value_parts.size(); ++n)
         {
-            const std::size_t p = n < 3 ? (n + 2) % 3 : n; // the barrier, the closeness, the planarity, ...
+            const std::size_t p = part_at(n);
             double& sum = pieces[part_pieces[p]];
             for (std::size_t k = value_parts[p].first_chunk; k < value_chunks.size() && value_chunks[k].part == p; ++k)
             {
@@ -373,14 +385,17 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
                 for (std::int64_t i = 0; i < chunk.last - chunk.first; ++i)
                     sum += values[static_cast<std::size_t>(i)];
                 if (exceeded())
+                {
+                    leading_part.store(p, std::memory_order_relaxed);
                     return combine(pieces);
+                }
             }
         }
         add_whole_terms();
         return combine(pieces);
     }
     // Each value in its own slot, the chunks shared out, then summed in order; with a bound, the
-    // barrier's chunks first and the others only when it does not exceed the bound.
+    // leading part's chunks first and the others only when it does not exceed the bound.
     const auto compute_chunks = [&](const std::size_t count, const auto& chunk_of) {
         value_threads.run([&](const int threads_now) {
             Derivo::parallel_for(threads_now, 0, static_cast<std::int64_t>(count), [&](const std::int64_t i) {
@@ -395,10 +410,11 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     const bool bounded = bound < std::numeric_limits<double>::infinity();
     if (bounded)
     {
-        const std::size_t first = value_parts[2].first_chunk;
-        const std::size_t count = (value_parts.size() > 3 ? value_parts[3].first_chunk : value_chunks.size()) - first;
+        const std::size_t first = value_parts[lead].first_chunk;
+        const std::size_t count =
+            (lead + 1 < value_parts.size() ? value_parts[lead + 1].first_chunk : value_chunks.size()) - first;
         compute_chunks(count, [&](const std::size_t i) { return first + i; });
-        sum_part(2);
+        sum_part(lead);
         if (exceeded())
             return combine(pieces);
         compute_chunks(value_chunks.size() - count,
@@ -407,8 +423,18 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     else
         compute_chunks(value_chunks.size(), [](const std::size_t i) { return i; });
     for (std::size_t p = 0; p < value_parts.size(); ++p)
-        if (!(bounded && p == 2))
+        if (!(bounded && p == lead))
             sum_part(p);
+    if (bounded && combine(pieces) > bound)
+    {
+        // The part of the largest value leads the next trial.
+        std::size_t largest = 0;
+        for (std::size_t p = 1; p < value_parts.size(); ++p)
+            if (pieces[part_pieces[p]] > pieces[part_pieces[largest]])
+                largest = p;
+        leading_part.store(largest, std::memory_order_relaxed);
+        return combine(pieces);
+    }
     add_whole_terms();
     return combine(pieces);
 }
@@ -424,8 +450,10 @@ NewtonSystem RobustObjective::make_system()
     return system;
 }
 
-void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const
+void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system, const double floor_band) const
 {
+    // An edge is in the band while its squared length is below band_top times its squared floor.
+    const double band_top = floor_band * floor_band;
     assert_eq(x.size(), 3 * n_vertices);
     assert_eq(system.gradient.size(), static_cast<Eigen::Index>(reduced_size()));
     assert_eq(system.hessian.nonZeros(), pattern_nonzeros);
@@ -478,7 +506,11 @@ void RobustObjective::evaluate(const Eigen::VectorXd& x, NewtonSystem& system) c
                 barrier_derivatives(vertex_at(x, edge.a), vertex_at(x, edge.b), edge, n_edges, edge_ratio, d);
                 barrier[e] = d.value;
                 if (d.value == 0.0)
-                    return; // inactive: every derivative is zero
+                {
+                    if (band_top > 1.0)
+                        add_band_curvature(x, e, band_top, system);
+                    return; // otherwise inactive: every derivative is zero
+                }
                 check_finite(d);
                 scatter_element<2>(d, barrier_places, e, ends(edge), system);
             }
@@ -512,15 +544,14 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         if (!(L >= t && e_trial.squaredNorm() < t))
             continue;
         ++crossing;
-        // (1 / n_e) r^2 with r = t / L - 1 <= 0: gradient (2 r / n_e) dr, Gauss-Newton Hessian
-        // (2 / n_e) dr dr^T, dr/de = -2 t e / L^2.
+        // (1 / n_e) r^2 with r = t / L - 1 <= 0: gradient (2 r / n_e) dr, dr/de = -2 t e / L^2.
         const double r = t / L - 1.0;
         const Eigen::Vector3d dr = (-2.0 * t / (L * L)) * e;
         ElementDerivatives<6> d;
         d.value = 0.0;
         const Eigen::Vector3d ge = (2.0 * r / n_edges) * dr;
         d.gradient << -ge, ge;
-        const Eigen::Matrix3d K = (2.0 / n_edges) * (dr * dr.transpose());
+        const Eigen::Matrix3d K = continued_curvature(e, L, t, n_edges);
         d.hessian << K, -K, -K, K;
         scatter_element<2>(d, barrier_places, i, ends(edge), system);
         if (term) // K = u u^T per end, u = sqrt(2 / n_e) dr, with opposite signs at the two ends
@@ -539,6 +570,27 @@ int RobustObjective::add_floor_continuation(const Eigen::VectorXd& x, const Eige
         }
     }
     return crossing;
+}
+
+void RobustObjective::add_band_curvature(const Eigen::VectorXd& x, const std::size_t i, const double band_top,
+                                         NewtonSystem& system) const
+{
+    const BarrierEdge& edge = mesh.edges[i];
+    const double t = edge_ratio * edge_ratio * edge.rest_length_sq;
+    const Eigen::Vector3d e = vertex_at(x, edge.b) - vertex_at(x, edge.a);
+    const double L = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
+    if (!(L < band_top * t))
+        return;
+    // Full at the floor, fading to zero at the top of the band: an edge well above the floor that
+    // the objective pulls away from it is held back less.
+    const double s = (L / t - 1.0) / (band_top - 1.0);
+    const double fade = (1.0 - s) * (1.0 - s);
+    ElementDerivatives<6> d;
+    d.value = 0.0;
+    d.gradient.setZero();
+    const Eigen::Matrix3d K = fade * continued_curvature(e, L, t, n_edges);
+    d.hessian << K, -K, -K, K;
+    scatter_element<2>(d, barrier_places, i, ends(edge), system);
 }
 
 void RobustObjective::hessian_excess(const Eigen::VectorXd& y, Eigen::VectorXd& out) const

@@ -22,6 +22,7 @@
 #include <Eigen/SparseCore>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -71,7 +72,10 @@ public:
 
     // Value, reduced gradient and reduced Hessian at x: planarity by Gauss-Newton, the barrier's
     // element Hessians mirrored, closeness exact.
-    void evaluate(const Eigen::VectorXd& x, NewtonSystem& system) const;
+    // floor_band above 1: edges above their floor by less than this ratio of it get the curvature
+    // of the barrier continued above the floor (as add_floor_continuation gives it), fading to
+    // zero at the top of the band; their value and gradient stay the objective's (zero).
+    void evaluate(const Eigen::VectorXd& x, NewtonSystem& system, double floor_band = 1.0) const;
 
     // Adds to the gradient and the Hessian of system (evaluated at x) the barrier of every edge that
     // is at least at its floor at x and below it at trial, continued above the floor: (1 / n_e)
@@ -182,7 +186,12 @@ private:
     // The objective is summed from pieces: the closeness, the planarity, the barrier, then every
     // added term in order. Per part its piece, and the added terms whose value has no elements.
     std::vector<std::size_t> part_pieces, whole_terms;
+    // The part eval_within() computes first: the one that last exceeded the bound (at first the
+    // barrier, which alone rejects the trials of a step that takes edges below their floor).
+    mutable std::atomic<std::size_t> leading_part{2};
     double combine(const std::vector<double>& pieces) const;
+    // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
+    void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
     // The values of one chunk at x, into out[0, last - first).
     void compute_chunk(const Eigen::VectorXd& x, const ValueChunk& chunk, double* out) const;
 };

@@ -16,13 +16,33 @@ constexpr double shift_after_full_step = 0.25;
 constexpr double shift_after_short_step = 4.0;
 constexpr double shift_after_failure = 16.0;
 
+// A shortened step is solved again with the barrier continued for the edges its full step takes
+// below the floor: on the factor when that term is cheap, with a factorisation of its own when it
+// is not. Where thousands of edges crowd at the floor (a twisted grid at low closeness weights),
+// the second step is cut back as far as the first (the edges it takes across are others), and
+// the factorisation is wasted. Once one was, the floor counts as crowded for the rest of the
+// round: every system carries the continued barrier's curvature for the edges in a band this
+// much above their floor (see RobustObjective::evaluate), which keeps the steps from crossing as
+// far, and a shortened step is solved again only on the factor. Real meshes cross 2-20 edges a
+// step, whose term is cheap, and a grid whose second steps are longer never sees the band
+// either: there it would stiffen edges that are about to leave the floor.
+constexpr double crowded_floor_band = 1.025;
+
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
-// into work.second_trial; slopes are measured with the objective's own gradient.
+// into work.second_trial; slopes are measured with the objective's own gradient. Where the term is
+// too dear for the factor, the step is solved with a factorisation of its own (factorised) when
+// may_factorise, and not at all otherwise (the step returned is not accepted).
 Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
                                       const double f, const Eigen::VectorXd& gradient, const double shift,
-                                      PhaseObserver* observer)
+                                      const bool may_factorise, bool& factorised, PhaseObserver* observer)
 {
-    work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient, work.step, observer);
+    factorised = false;
+    if (may_factorise)
+        factorised = !work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient,
+                                                  work.step, observer);
+    else if (!work.linear.solve_on_factor_with_term(work.system, shift, work.continuation, -work.system.gradient,
+                                                    work.step, observer))
+        return Derivo::BacktrackingStep{};
     work.correction.correct(objective, work.linear, -work.system.gradient, work.step, true, observer);
     const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
@@ -55,7 +75,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     NewtonSystem& system = work.system;
     {
         const PhaseScope phase(observer, "evaluation");
-        objective.evaluate(x, system);
+        objective.evaluate(x, system, work.crowded_floor ? crowded_floor_band : 1.0);
     }
     const double f = system.f;
     // The tolerances are relative to what the free vertices can change.
@@ -104,8 +124,14 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                 continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
                 if (continued)
                 {
+                    bool factorised = false;
                     const Derivo::BacktrackingStep second =
-                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, observer);
+                        second_solve(objective, work, x, f, gradient, mu_rel * diagonal, !work.crowded_floor,
+                                     factorised, observer);
+                    // The factorisation bought no longer step.
+                    if (factorised && !(second.accepted && second.step > search.step) &&
+                        work.linear.factorisation_in_substitutions() >= controls.dear_factorisation)
+                        work.crowded_floor = true;
                     if (second.accepted && (!search.accepted || second.f < search.f))
                     {
                         work.trial.swap(work.second_trial);

@@ -10,8 +10,11 @@
 // The edge barrier is flat above its floor, so the system does not know of it for edges above the
 // floor, and a step that takes some of them below is cut back by the line search to a small share.
 // Such a step is solved once more with the barrier of those edges continued above the floor (see
-// RobustObjective::add_floor_continuation), and the better of the two steps is taken. The first
-// step is corrected for the curvature the fairness's Hessian bound overstates (StepCorrection).
+// RobustObjective::add_floor_continuation), and the better of the two steps is taken. Where edges
+// crowd at the floor, so that solving again costs a factorisation and gains nothing, the systems
+// carry the floor's curvature in a band above it instead, and a shortened step is solved again
+// only where that is cheap. The first step is corrected for the curvature the fairness's Hessian
+// bound overstates (StepCorrection).
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
@@ -32,6 +35,13 @@ struct ShiftControls
     // The energy change of a shortened step counts as the change of the full step (divided by the
     // step length), so that a step the line search cut back to a small share cannot end the round.
     bool change_of_full_step = false;
+    // The band above the edge floor (see shifted_newton_step) changes the path of a round, and on
+    // the grids measured it moved the vertices further (twisted 128 x 128: RMS 0.49% -> 0.62%, a
+    // clean 8 x 8 skew grid 3.4% -> 4.5%) or as far (256 x 256: 0.285% -> 0.273%). So it is
+    // taken only where a factorisation is most of a step: where it costs at least this many
+    // substitutions (the Costa mesh about 35, twisted 128 x 128 53, 256 x 256 95, a million quads
+    // about 300; see ShiftedSolve::factorisation_in_substitutions).
+    double dear_factorisation = 75.0;
 };
 
 struct ShiftedStep
@@ -54,6 +64,9 @@ struct NewtonWorkspace
     Eigen::VectorXd full_step, second_trial; // for the second solve of a shortened step
     LowRankTerm continuation;                // the continued barrier's Hessian, U U^T
     StepCorrection correction;               // of the step for the curvature the system overstates
+    // Set by a step whose second solve needed a factorisation and gained nothing by it (see
+    // shifted_newton_step); cleared by the caller where the problem changes (a new round).
+    bool crowded_floor = false;
 
     NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
 };

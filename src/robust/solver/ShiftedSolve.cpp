@@ -164,19 +164,27 @@ void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, P
     solve_or_factor_again(rhs, y, observer);
 }
 
-void ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
+bool ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
                                    const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {
-    bool added = false;
-    if (analysed && cholesky.info() == Eigen::Success && shift == factored_shift && &system == factored_system)
+    if (solve_on_factor_with_term(system, shift, U, rhs, y, observer))
+        return true;
+    solve(system, shift, rhs, y, observer);
+    return false;
+}
+
+bool ShiftedSolve::solve_on_factor_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
+                                             const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    if (!(analysed && cholesky.info() == Eigen::Success && shift == factored_shift && &system == factored_system))
+        return false;
     {
         const PhaseScope phase(observer, "low-rank solve");
-        added = cholesky.add_term(U, max_term_cost);
+        if (!cholesky.add_term(U, max_term_cost))
+            return false;
     }
-    if (added)
-        solve_or_factor_again(rhs, y, observer);
-    else
-        solve(system, shift, rhs, y, observer);
+    solve_or_factor_again(rhs, y, observer);
+    return true;
 }
 
 } // namespace Velquor

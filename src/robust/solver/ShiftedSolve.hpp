@@ -50,10 +50,15 @@ public:
 
     // The same after the system's values took on the term U U^T since the last solve (at the same
     // shift), when the factor of that solve with a correction for the term (Woodbury) costs less
-    // than a new factorisation; otherwise a new factorisation. Announces the same phases; the
-    // correction, and every solve with it, as "low-rank solve".
-    void solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
+    // than a new factorisation (the answer is then true); otherwise a new factorisation. Announces
+    // the same phases; the correction, and every solve with it, as "low-rank solve".
+    bool solve_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U, const Eigen::VectorXd& rhs,
                          Eigen::VectorXd& y, PhaseObserver* observer);
+
+    // The same when the correction is the cheaper way; otherwise nothing is solved and no new
+    // factorisation made, and the answer is false.
+    bool solve_on_factor_with_term(const NewtonSystem& system, double shift, const LowRankTerm& U,
+                                   const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
 
     // y for another right-hand side with the matrix of the last solve (whose system must be
     // unchanged since): on its factor, with the term's correction again when the last solve made
@@ -62,6 +67,10 @@ public:
 
     // The precision of the factor in use.
     FactorPrecision precision() const { return cholesky.precision(); }
+
+    // The arithmetic of a factorisation over that of one substitution, once a solve has analysed
+    // the pattern (see SupernodalCholesky).
+    double factorisation_in_substitutions() const { return cholesky.factorisation_in_substitutions(); }
 
 private:
     // Factors the last solve's system in the given precision; false when it is not positive
