@@ -6,7 +6,7 @@
 >>> velquor.planarity_summary(flat, mesh.faces)                         # doctest: +SKIP
 """
 
-from importlib import metadata as _metadata
+from typing import TYPE_CHECKING
 
 from velquormodule import VelquorSettings
 
@@ -21,11 +21,23 @@ from .layout import layout
 from .planarity import DEFAULT_TOLERANCE, planarity, planarity_summary
 from .topology import boundary_vertices
 
-try:
-    # The version is written once, in pyproject.toml; the installed metadata carries it.
-    __version__ = _metadata.version("velquor")
-except _metadata.PackageNotFoundError:  # pragma: no cover - imported from a source tree
-    __version__ = "unknown"
+# The version is written once, in pyproject.toml; the installed metadata carries it. It is read
+# when first asked for: importlib.metadata takes a fifth of the package's import time.
+__version__: str
+
+if not TYPE_CHECKING:  # to type checkers the module has no other attributes than it names
+
+    def __getattr__(name: str) -> str:
+        if name != "__version__":
+            raise AttributeError(f"module 'velquor' has no attribute {name!r}")
+        from importlib import metadata
+
+        try:
+            version = metadata.version("velquor")
+        except metadata.PackageNotFoundError:  # pragma: no cover - imported from a source tree
+            version = "unknown"
+        globals()["__version__"] = version
+        return version
 
 __all__ = [
     "BatchResult",

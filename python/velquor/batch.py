@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import os
 import time
-from concurrent.futures import FIRST_COMPLETED, Executor, Future, ProcessPoolExecutor, wait
+from concurrent.futures import FIRST_COMPLETED, Executor, Future, wait
 from dataclasses import dataclass
 from typing import (Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple,
                     TypeVar)
@@ -145,6 +145,10 @@ def run_jobs(
         return []
     own = executor is None
     if executor is None:
+        # Imported here: the process pool brings in multiprocessing, a tenth of the package's
+        # import time, which a call without a batch does not need.
+        from concurrent.futures import ProcessPoolExecutor
+
         workers = min(default_workers(), len(arguments))
         executor, in_flight = ProcessPoolExecutor(workers), workers
     limit = len(arguments) if in_flight is None else max(1, in_flight)

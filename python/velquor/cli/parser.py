@@ -3,9 +3,8 @@
 from __future__ import annotations
 
 import argparse
-from typing import NoReturn
+from typing import Any, NoReturn, Optional, Sequence
 
-from .. import __version__
 from ..api import DEFAULT_METHOD, METHODS
 from ..layout import FABRICATION_CORNERS
 from ..planarity import DEFAULT_TOLERANCE
@@ -16,6 +15,22 @@ from .node_outputs import add_node_flags
 from .option_flags import add_option_flags
 from .panels_command import DEFAULT_SHEET, panels_command
 from .planarize_command import planarize_command
+
+
+class _Version(argparse.Action):
+    """--version: the package's version, read only when asked for (see velquor.__version__)."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS,
+                 default: Any = argparse.SUPPRESS,
+                 help: str = "show program's version number and exit") -> None:
+        super().__init__(option_strings=option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: Optional[str] = None) -> NoReturn:
+        from .. import __version__
+
+        print(f"velquor {__version__}")
+        parser.exit()
 
 
 class _Parser(argparse.ArgumentParser):
@@ -30,7 +45,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="velquor", description=(
         "Make the faces of polygon meshes planar while moving the vertices as little as "
         "possible. Mesh files: OBJ, PLY, OFF, Rhino 3DM (chosen by extension)."))
-    parser.add_argument("--version", action="version", version=f"velquor {__version__}")
+    parser.add_argument("--version", action=_Version)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
 

@@ -5,7 +5,6 @@ transform rather than by changing the numbers)."""
 from __future__ import annotations
 
 from typing import List
-from xml.sax.saxutils import escape
 
 from ..io.mesh import write_atomically
 from .panels import PanelSet
@@ -14,6 +13,10 @@ from .sheets import SheetLayout
 
 def svg_text(panel_set: PanelSet, layout: SheetLayout) -> str:
     """The SVG document of the panels on their sheets."""
+    # Imported here: xml.sax brings in urllib and the e-mail package, a tenth of the command
+    # line's start, which only a drawing needs.
+    from xml.sax.saxutils import escape
+
     last = layout.sheet_origin(max(layout.count - 1, 0)) + layout.width
     margin = 0.05 * layout.height
     view = (-margin, -layout.height - margin, last + 2 * margin, layout.height + 3 * margin)

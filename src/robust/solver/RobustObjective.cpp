@@ -394,12 +394,12 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
         add_whole_terms();
         return combine(pieces);
     }
-    // Each value in its own slot, the chunks shared out, then summed in order; with a bound, the
-    // leading part's chunks first and the others only when it does not exceed the bound.
-    const auto compute_chunks = [&](const std::size_t count, const auto& chunk_of) {
+    // Each value in its own slot, the chunks shared out, then summed in order; with a bound, part
+    // after part (the leading one first), each shared out, until one exceeds the bound.
+    const auto compute_chunks = [&](const std::size_t first, const std::size_t count) {
         value_threads.run([&](const int threads_now) {
             Derivo::parallel_for(threads_now, 0, static_cast<std::int64_t>(count), [&](const std::int64_t i) {
-                const ValueChunk& chunk = value_chunks[chunk_of(static_cast<std::size_t>(i))];
+                const ValueChunk& chunk = value_chunks[first + static_cast<std::size_t>(i)];
                 compute_chunk(x, chunk, element_values.data() + value_parts[chunk.part].offset + chunk.first);
             }, 1);
         });
@@ -407,33 +407,24 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     const auto sum_part = [&](const std::size_t p) {
         pieces[part_pieces[p]] = sum_in_order(element_values.data() + value_parts[p].offset, value_parts[p].count);
     };
-    const bool bounded = bound < std::numeric_limits<double>::infinity();
-    if (bounded)
-    {
-        const std::size_t first = value_parts[lead].first_chunk;
-        const std::size_t count =
-            (lead + 1 < value_parts.size() ? value_parts[lead + 1].first_chunk : value_chunks.size()) - first;
-        compute_chunks(count, [&](const std::size_t i) { return first + i; });
-        sum_part(lead);
-        if (exceeded())
-            return combine(pieces);
-        compute_chunks(value_chunks.size() - count,
-                       [&](const std::size_t i) { return i < first ? i : i + count; });
-    }
-    else
-        compute_chunks(value_chunks.size(), [](const std::size_t i) { return i; });
-    for (std::size_t p = 0; p < value_parts.size(); ++p)
-        if (!(bounded && p == lead))
+    if (bound < std::numeric_limits<double>::infinity())
+        for (std::size_t n = 0; n < value_parts.size(); ++n)
+        {
+            const std::size_t p = part_at(n);
+            const std::size_t first = value_parts[p].first_chunk;
+            compute_chunks(first, (p + 1 < value_parts.size() ? value_parts[p + 1].first_chunk : value_chunks.size()) - first);
             sum_part(p);
-    if (bounded && combine(pieces) > bound)
+            if (exceeded())
+            {
+                leading_part.store(p, std::memory_order_relaxed);
+                return combine(pieces);
+            }
+        }
+    else
     {
-        // The part of the largest value leads the next trial.
-        std::size_t largest = 0;
-        for (std::size_t p = 1; p < value_parts.size(); ++p)
-            if (pieces[part_pieces[p]] > pieces[part_pieces[largest]])
-                largest = p;
-        leading_part.store(largest, std::memory_order_relaxed);
-        return combine(pieces);
+        compute_chunks(0, value_chunks.size());
+        for (std::size_t p = 0; p < value_parts.size(); ++p)
+            sum_part(p);
     }
     add_whole_terms();
     return combine(pieces);

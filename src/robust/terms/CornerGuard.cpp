@@ -130,7 +130,7 @@ void CornerGuard::locate(const Derivo::LowerPattern<3>& lower)
         places.add(lower, corner.vertices);
 }
 
-bool CornerGuard::surely_inside(const Corner& corner, const Eigen::Vector3d& e1, const Eigen::Vector3d& e2)
+inline bool CornerGuard::surely_inside(const Corner& corner, const Eigen::Vector3d& e1, const Eigen::Vector3d& e2)
 {
     const double dot = e1.dot(e2);
     return dot * dot < corner.inside * (e1.squaredNorm() * e2.squaredNorm()); // false for NaN and a lost side
