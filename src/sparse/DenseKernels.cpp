@@ -22,24 +22,31 @@ void use_one_thread()
         openblas_set_num_threads(1);
 }
 
-bool cholesky_lower(const int n, double* A, const int lda)
+namespace
+{
+
+// LAPACK's potrf in the precision of A.
+template <typename T, typename Potrf>
+bool potrf_lower(const Potrf potrf, const int n, T* A, const int lda)
 {
     if (n == 0)
         return true;
     int info = 0;
     const char lower = 'L';
-    dpotrf_(&lower, &n, A, &lda, &info);
+    potrf(&lower, &n, A, &lda, &info);
     return info == 0;
+}
+
+} // namespace
+
+bool cholesky_lower(const int n, double* A, const int lda)
+{
+    return potrf_lower(dpotrf_, n, A, lda);
 }
 
 bool cholesky_lower(const int n, float* A, const int lda)
 {
-    if (n == 0)
-        return true;
-    int info = 0;
-    const char lower = 'L';
-    spotrf_(&lower, &n, A, &lda, &info);
-    return info == 0;
+    return potrf_lower(spotrf_, n, A, lda);
 }
 
 void solve_right_lower_transposed(const int m, const int n, const double* L, const int ldl, double* B, const int ldb)

@@ -11,6 +11,16 @@
 #include <utility>
 #include <vector>
 
+namespace
+{
+
+// The precisions of the factor, each with the relative accuracy of its solutions on the
+// well-conditioned systems of these tests.
+const std::pair<Velquor::FactorPrecision, double> precisions[] = {{Velquor::FactorPrecision::full, 1e-12},
+                                                                  {Velquor::FactorPrecision::single, 1e-5}};
+
+} // namespace
+
 TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and rejects indefinite ones")
 {
     // A 2-D grid Laplacian with three coordinates per node and coupling between them, shifted to
@@ -108,8 +118,7 @@ TEST_CASE("supernodal Cholesky on several threads: the factor and the substituti
     const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
 
     const Eigen::SparseMatrix<double> full = A.selfadjointView<Eigen::Lower>();
-    for (const auto& [precision, accuracy] : {std::pair{Velquor::FactorPrecision::full, 1e-12},
-                                             std::pair{Velquor::FactorPrecision::single, 1e-5}})
+    for (const auto& [precision, accuracy] : precisions)
     {
         CAPTURE(precision == Velquor::FactorPrecision::single);
         Velquor::SupernodalCholesky serial;
@@ -324,8 +333,7 @@ TEST_CASE("supernodal Cholesky agrees with a dense solve on tiny, diagonal, dens
         const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(c.n, -1.0, 2.0);
         const Eigen::MatrixXd dense = Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.selfadjointView<Eigen::Lower>()));
         const Eigen::VectorXd expected = dense.llt().solve(b);
-        for (const auto& [precision, accuracy] : {std::pair{Velquor::FactorPrecision::full, 1e-12},
-                                                 std::pair{Velquor::FactorPrecision::single, 1e-5}})
+        for (const auto& [precision, accuracy] : precisions)
         {
             CAPTURE(precision == Velquor::FactorPrecision::single);
             Velquor::SupernodalCholesky solver;
