@@ -32,6 +32,10 @@ def table_boundary_vertices(table: FaceTable) -> np.ndarray:
     return np.unique(edges[counts == 1])
 
 
+# Vertex indices below this keep lower * span + higher within int64.
+_LARGEST_KEYED = 3_000_000_000
+
+
 def table_edges(table: FaceTable) -> "tuple[np.ndarray, np.ndarray]":
     """The undirected edges of the faces, each once, and how many face sides use each.
 
@@ -44,4 +48,10 @@ def table_edges(table: FaceTable) -> "tuple[np.ndarray, np.ndarray]":
     all_sides = np.sort(np.concatenate(sides), axis=1)
     if all_sides.size == 0:
         return np.zeros((0, 2), dtype=np.int64), np.zeros(0, dtype=np.int64)
-    return np.unique(all_sides, axis=0, return_counts=True)
+    span = int(all_sides.max()) + 1
+    if span > _LARGEST_KEYED:
+        return np.unique(all_sides, axis=0, return_counts=True)
+    # One integer per pair, in the pairs' lexicographic order: its unique values sort several
+    # times faster than the rows themselves.
+    keys, counts = np.unique(all_sides[:, 0] * span + all_sides[:, 1], return_counts=True)
+    return np.stack([keys // span, keys % span], axis=1), counts

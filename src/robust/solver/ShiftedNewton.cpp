@@ -25,7 +25,8 @@ constexpr double shift_after_failure = 16.0;
 // much above their floor (see RobustObjective::evaluate), which keeps the steps from crossing as
 // far, and a shortened step is solved again only on the factor. Real meshes cross 2-20 edges a
 // step, whose term is cheap, and a grid whose second steps are longer never sees the band
-// either: there it would stiffen edges that are about to leave the floor.
+// either: there it would stiffen edges that are about to leave the floor. Nor does a mesh whose
+// factorisation is cheap beside the rest of a step (ShiftControls::dear_factorisation).
 constexpr double crowded_floor_band = 1.025;
 
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
