@@ -185,9 +185,9 @@ namespace
 {
 
 // Where column j of a w x w lower triangle packed by column starts, less j: column[i] is row i.
-const float* packed_column(const float* D, const int w, const int j)
+const float* packed_column_rows(const float* D, const int w, const int j)
 {
-    return D + static_cast<std::ptrdiff_t>(j) * w - static_cast<std::ptrdiff_t>(j) * (j - 1) / 2 - j;
+    return D + packed_column(w, j) - j;
 }
 
 } // namespace
@@ -196,7 +196,7 @@ void solve_packed_lower(const float* D, const int w, double* y)
 {
     for (int j = 0; j < w; ++j)
     {
-        const float* column = packed_column(D, w, j);
+        const float* column = packed_column_rows(D, w, j);
         const double v = y[j] /= static_cast<double>(column[j]);
         for (int i = j + 1; i < w; ++i)
             y[i] -= static_cast<double>(column[i]) * v;
@@ -207,7 +207,7 @@ void solve_packed_lower_transposed(const float* D, const int w, double* y)
 {
     for (int j = w - 1; j >= 0; --j)
     {
-        const float* column = packed_column(D, w, j);
+        const float* column = packed_column_rows(D, w, j);
         y[j] = (y[j] - widened_dot(column + j + 1, y + j + 1, w - j - 1)) / static_cast<double>(column[j]);
     }
 }

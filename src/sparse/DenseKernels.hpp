@@ -4,8 +4,22 @@
 // thread each: the factorisation spreads whole supernodes over its threads, and the fronts of mesh
 // systems are too small for a kernel to gain from more.
 
+#include <cstddef>
+
 namespace Velquor::dense
 {
+
+// Entries of a w x w lower triangle packed by column (the layout of L's diagonal blocks), and
+// where column j starts among them.
+inline std::size_t packed_size(const int w)
+{
+    return static_cast<std::size_t>(w) * static_cast<std::size_t>(w + 1) / 2;
+}
+inline std::size_t packed_column(const int w, const int j)
+{
+    return static_cast<std::size_t>(j) * static_cast<std::size_t>(w) -
+           static_cast<std::size_t>(j) * static_cast<std::size_t>(j - 1) / 2;
+}
 
 // Keeps the BLAS library to one thread of its own per call; cheap to call repeatedly.
 void use_one_thread();

@@ -274,7 +274,7 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     for (Supernode& s : supernodes)
     {
         s.offset = offset;
-        offset += packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
+        offset += dense::packed_size(s.width) + (s.rows.size() - static_cast<std::size_t>(s.width)) * static_cast<std::size_t>(s.width);
     }
     factor_size = offset;
     Entries<double>().swap(factor); // allocated by factorize(), in the precision it is asked for
@@ -409,7 +409,7 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     const int w = node.width;
     const int k = m - w;
     T* const packed = writable_entries<T>() + node.offset;
-    T* const below = packed + packed_size(w); // k x w, column-major
+    T* const below = packed + dense::packed_size(w); // k x w, column-major
     std::fill(below, below + static_cast<std::ptrdiff_t>(k) * w, T(0));
     // The diagonal block is assembled and factored as a w x w matrix (its lower triangle), and
     // packed into L at the end.
@@ -492,7 +492,7 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         }
     }
     for (int j = 0; j < w; ++j)
-        std::copy(top_of(j) + j, top_of(j) + w, packed + packed_column(w, j));
+        std::copy(top_of(j) + j, top_of(j) + w, packed + dense::packed_column(w, j));
     if (k > 0)
         updates[s] = std::move(own);
     return true;
@@ -608,7 +608,7 @@ void SupernodalCholesky::unpack_diagonal(const Supernode& node, Eigen::MatrixXd&
     const int w = node.width;
     scratch.resize(w, w);
     for (int j = 0; j < w; ++j)
-        std::copy(diagonal_block<T>(node) + packed_column(w, j), diagonal_block<T>(node) + packed_column(w, j + 1),
+        std::copy(diagonal_block<T>(node) + dense::packed_column(w, j), diagonal_block<T>(node) + dense::packed_column(w, j + 1),
                   scratch.data() + static_cast<std::ptrdiff_t>(j) * w + j);
 }
 
@@ -626,7 +626,7 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
     {
         for (int j = 0; j < w; ++j)
         {
-            const T* top = diagonal_block<T>(node) + packed_column(w, j) - j;    // top[i]: row i < w
+            const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j;    // top[i]: row i < w
             const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;    // bottom[i]: row i >= w
             const double v = y[rows[j]] /= static_cast<double>(top[j]);
             for (int i = j + 1; i < w; ++i)
@@ -686,7 +686,7 @@ void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, So
     {
         for (int j = w - 1; j >= 0; --j)
         {
-            const T* top = diagonal_block<T>(node) + packed_column(w, j) - j;
+            const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j;
             const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;
             double sum = y[rows[j]];
             for (int i = j + 1; i < w; ++i)

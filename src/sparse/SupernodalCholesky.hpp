@@ -31,6 +31,7 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include "DenseKernels.hpp"
 #include "LowRankTerm.hpp"
 
 #include <memory>
@@ -169,12 +170,6 @@ private:
         Eigen::VectorXd gathered;
     };
 
-    // Entries of a w x w lower triangle packed by column, and where column j starts among them.
-    static std::size_t packed_size(int w) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(w + 1) / 2; }
-    static std::size_t packed_column(int w, int j)
-    {
-        return static_cast<std::size_t>(j) * static_cast<std::size_t>(w) - static_cast<std::size_t>(j) * static_cast<std::size_t>(j - 1) / 2;
-    }
     // L's entries in the precision kept.
     template <typename T>
     const T* entries() const;
@@ -188,7 +183,7 @@ private:
     template <typename T>
     const T* block_below(const Supernode& node) const
     {
-        return entries<T>() + node.offset + packed_size(node.width);
+        return entries<T>() + node.offset + dense::packed_size(node.width);
     }
     // The diagonal block of a supernode as a w x w matrix (its lower triangle) in scratch.
     template <typename T>

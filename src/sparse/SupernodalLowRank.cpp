@@ -131,7 +131,7 @@ void SupernodalCholesky::substitute_term_group(const int first, const int last, 
             for (int c = 0; c < a; ++c)
                 for (int q = 0; q < w; ++q)
                 {
-                    const T* d = diagonal_block<T>(node) + packed_column(w, q) - q; // d[i]: row i
+                    const T* d = diagonal_block<T>(node) + dense::packed_column(w, q) - q; // d[i]: row i
                     const double v = B(q, c) /= static_cast<double>(d[q]);
                     if (v == 0.0)
                         continue;
