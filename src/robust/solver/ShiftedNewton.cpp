@@ -33,9 +33,13 @@ constexpr double crowded_floor_band = 1.025;
 // factorisation to know. After a full step of small decrement, the next system differs from the
 // last one factored only by that step and a smaller shift, and the decrement measured with the
 // last factor tells the answer in advance: the round ends without a factorisation when that
-// estimate, bounded for the smaller shift, is at most this share of the tolerance. On the Costa
-// mesh, the airport roof and twisted grids of 64 and 128 the estimate came within 11% of the
-// decrement of the factorisation it stands for, so the rounds end where they ended with it.
+// estimate, bounded for the smaller shift, is at most this share of the tolerance. Where the step
+// was solved again with the barrier continued in a term on the factor, the estimate leaves the
+// term out: the edges the step took to their floor hold at least that curvature in the next
+// system, or none where the step left them above it. On the Costa mesh, the airport roof and
+// twisted grids of 64 and 128, with and without a target, the decrement of the factorisation
+// an estimate stood for was at most 1.11 times the estimate, so the rounds end where they ended
+// with it.
 constexpr double estimated_round_end = 0.6;
 // The estimate is made only after a step whose own decrement was at most this multiple of the
 // tolerance: further from the end, the round hardly ever ends at the next step, and the estimate
@@ -131,9 +135,11 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     if (estimate && estimated_decrement(objective, work, gradient, mu_rel * diagonal, observer) <=
                         estimated_round_end * tolerance)
         return ShiftedStep{false, true, false, f};
-    bool continued = false; // the barrier of crossing edges is continued in the system
+    bool continued = false;        // the barrier of crossing edges is continued in the system
+    bool factor_continued = false; // and in the factor
     for (;;)
     {
+        factor_continued = continued;
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
         work.correction.correct(objective, work.linear, -system.gradient, work.step, false, observer);
         const double slope = work.step.dot(gradient);
@@ -163,6 +169,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     const Derivo::BacktrackingStep second =
                         second_solve(objective, work, x, f, gradient, mu_rel * diagonal, !work.crowded_floor,
                                      factorised, observer);
+                    factor_continued = factorised;
                     // The factorisation bought no longer step.
                     if (factorised && !(second.accepted && second.step > search.step) &&
                         work.linear.factorisation_in_substitutions() >= controls.dear_factorisation)
@@ -177,7 +184,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.accepted)
             {
                 x.swap(work.trial);
-                work.factor_of_full_step = search.step == 1.0 && !continued;
+                work.factor_of_full_step = search.step == 1.0 && !factor_continued;
                 work.full_step_decrement = decrement;
                 if (search.step == 1.0)
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);

@@ -167,7 +167,8 @@ void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, P
 void ShiftedSolve::estimate_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const
 {
     assert_that(analysed && cholesky.info() == Eigen::Success);
-    substitute(rhs, y, observer);
+    const PhaseScope phase(observer, "solve");
+    y = cholesky.solve(rhs, false);
 }
 
 bool ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
