@@ -202,6 +202,10 @@ private:
     void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
     template <typename T>
     void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
+    // The plain loops' terms of a small supernode's solved columns for its rows begin .. end - 1
+    // (places in node.rows, at least its width).
+    template <typename T>
+    void subtract_below(const Supernode& node, double* y, int begin, int end) const;
     template <typename T>
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
@@ -222,10 +226,17 @@ private:
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
     void subtract_term_correction(Eigen::VectorXd& y) const;
 
-    // diagonal: scratch of the calling thread.
+    // Per thread, for the front in hand: its diagonal block, and per child the next column of its
+    // update to add.
+    template <typename T>
+    struct FrontScratch
+    {
+        std::vector<T> diagonal;
+        std::vector<int> next_column;
+    };
     template <typename T>
     bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update<T>>& updates,
-                          std::vector<T>& diagonal);
+                          FrontScratch<T>& scratch);
     template <typename T>
     void factorize_in(const double* values, double shift);
 
