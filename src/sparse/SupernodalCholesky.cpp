@@ -399,8 +399,9 @@ void SupernodalCholesky::set_threads(const int count)
 // updates of its children (in the order of `children`), factors it and leaves its own update in
 // updates[s]. The front's first `width` columns are assembled and factored where L keeps them, and
 // the rest, the Schur complement, in the lower triangle of its own block, which becomes the update:
-// nothing is copied. False when the matrix is not positive definite.
-template <typename T>
+// nothing is copied (but for a factor kept in another precision, whose block below the diagonal is
+// assembled and factored in scratch as well). False when the matrix is not positive definite.
+template <typename T, typename Stored>
 bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, const double shift,
                                           std::vector<Update<T>>& updates, FrontScratch<T>& scratch)
 {
@@ -408,8 +409,16 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     const int m = static_cast<int>(node.rows.size());
     const int w = node.width;
     const int k = m - w;
-    T* const packed = writable_entries<T>() + node.offset;
-    T* const below = packed + dense::packed_size(w); // k x w, column-major
+    Stored* const packed = writable_entries<Stored>() + node.offset;
+    Stored* const stored_below = packed + dense::packed_size(w); // k x w, column-major
+    T* below = nullptr;
+    if constexpr (std::is_same_v<T, Stored>)
+        below = stored_below;
+    else
+    {
+        scratch.below.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(w));
+        below = scratch.below.data();
+    }
     // The diagonal block is assembled and factored as a w x w matrix (its lower triangle), and
     // packed into L at the end.
     scratch.diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
@@ -497,6 +506,8 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
     for (int j = 0; j < w; ++j)
         std::copy(diagonal + static_cast<std::ptrdiff_t>(j) * (w + 1), diagonal + static_cast<std::ptrdiff_t>(j + 1) * w,
                   packed + dense::packed_column(w, j));
+    if constexpr (!std::is_same_v<T, Stored>)
+        std::copy(below, below + static_cast<std::ptrdiff_t>(k) * w, stored_below);
     if (k > 0)
         updates[s] = std::move(own);
     return true;
@@ -522,21 +533,24 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
         return;
     }
     kept_precision = precision;
-    if (precision == FactorPrecision::single)
-    {
-        Entries<double>().swap(factor);
-        factor_single.resize(factor_size);
-        factorize_in<float>(values, shift);
-    }
-    else
+    if (precision == FactorPrecision::full)
     {
         Entries<float>().swap(factor_single);
         factor.resize(factor_size);
-        factorize_in<double>(values, shift);
+        factorize_in<double, double>(values, shift);
+    }
+    else
+    {
+        Entries<double>().swap(factor);
+        factor_single.resize(factor_size);
+        if (precision == FactorPrecision::single)
+            factorize_in<float, float>(values, shift);
+        else
+            factorize_in<double, float>(values, shift);
     }
 }
 
-template <typename T>
+template <typename T, typename Stored>
 void SupernodalCholesky::factorize_in(const double* values, const double shift)
 {
     dense::use_one_thread();
@@ -550,7 +564,7 @@ void SupernodalCholesky::factorize_in(const double* values, const double shift)
     const auto climb = [&](int s, FrontScratch<T>& scratch) {
         while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            if (!factor_supernode<T>(static_cast<std::size_t>(s), values, shift, updates, scratch))
+            if (!factor_supernode<T, Stored>(static_cast<std::size_t>(s), values, shift, updates, scratch))
             {
                 failed.store(true);
                 return;
@@ -571,7 +585,7 @@ void SupernodalCholesky::factorize_in(const double* values, const double shift)
     Derivo::share_work(used, [&] {
         try
         {
-            FrontScratch<T> scratch;
+            FrontScratch<T> scratch; // for the front in hand
             for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
                 climb(leaves[i], scratch);
         }
@@ -588,16 +602,16 @@ void SupernodalCholesky::factorize_in(const double* values, const double shift)
         std::rethrow_exception(error);
 }
 
-Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
+Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b, const bool with_term) const
 {
     assert_eq(b.size(), n);
     assert_that(status == Eigen::Success);
-    const bool single = kept_precision == FactorPrecision::single;
+    const bool single = kept_precision != FactorPrecision::full;
     Eigen::VectorXd y(n);
     for (Eigen::Index i = 0; i < n; ++i)
         y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
     single ? forward<float>(y) : forward<double>(y);
-    if (term.active)
+    if (term.active && with_term)
         subtract_term_correction(y);
     single ? backward<float>(y) : backward<double>(y);
     Eigen::VectorXd x(n);

@@ -25,7 +25,9 @@
 // single-precision BLAS runs the factorisation's arithmetic at twice the width. The substitutions
 // always compute in double, reading L's entries as they are; a solution on a single-precision
 // factor is then accurate only to about the condition number times 6e-8, and a caller refines it
-// (see ShiftedSolve).
+// (see ShiftedSolve). Where float arithmetic loses a pivot (an ill-conditioned matrix), the
+// factorisation can run in double and keep L rounded to float: the memory of a single-precision
+// factor, the rounding of L's entries its only error.
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
@@ -72,8 +74,9 @@ struct Uninitialised : std::allocator<T>
 // The precision L is factored and kept in.
 enum class FactorPrecision
 {
-    full,  // double
-    single // float
+    full,   // double
+    single, // float
+    rounded // factored in double, kept in float: of the float factors the one closest to the matrix
 };
 
 class SupernodalCholesky
@@ -97,8 +100,8 @@ public:
                    FactorPrecision precision = FactorPrecision::full);
 
     // x with M x = b for the factored matrix M, after a successful factorize(): M = A, or A + U U^T
-    // after add_term().
-    Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
+    // after add_term() (M = A all the same when with_term is false).
+    Eigen::VectorXd solve(const Eigen::VectorXd& b, bool with_term = true) const;
 
     Eigen::ComputationInfo info() const { return status; }
     FactorPrecision precision() const { return kept_precision; }
@@ -226,18 +229,20 @@ private:
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
     void subtract_term_correction(Eigen::VectorXd& y) const;
 
-    // Per thread, for the front in hand: its diagonal block, and per child the next column of its
-    // update to add.
+    // Per thread, for a front: its diagonal block, where L is kept in another precision than the
+    // front's arithmetic the block below it, and per child the next column of its update to add.
     template <typename T>
     struct FrontScratch
     {
-        std::vector<T> diagonal;
+        std::vector<T> diagonal, below;
         std::vector<int> next_column;
     };
-    template <typename T>
+
+    // T: the arithmetic of the fronts and updates; Stored: that of L.
+    template <typename T, typename Stored>
     bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update<T>>& updates,
                           FrontScratch<T>& scratch);
-    template <typename T>
+    template <typename T, typename Stored>
     void factorize_in(const double* values, double shift);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,
