@@ -75,16 +75,21 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
 // (shift s0, for H0), with the step correction, bounded for the smaller shift s1: with z = (H +
 // s0 I)^-1 g over the eigenvalues l >= s0 of H + s0 I, g^T (H + s1 I)^-1 g = sum of (g_i^2 / l_i)
 // / (1 - (s0 - s1) / l_i), and the chord of that convex function of 1 / l between 0 and 1 / s0
-// bounds it by g^T z + (s0 (s0 - s1) / s1) z^T z. Exact for H = H0 but for rounding.
-double estimated_decrement(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& gradient,
-                           const double shift, PhaseObserver* observer)
+// bounds it by g^T z + (s0 (s0 - s1) / s1) z^T z. Exact for H = H0 but for rounding. Whether
+// that is at most `bound`; the correction only adds to g^T z (by a multiple of z^T D z >= 0 for
+// the excess D), so where g^T z / 2 alone exceeds the bound, its solve is left out.
+bool estimated_decrement_within(const RobustObjective& objective, NewtonWorkspace& work,
+                                const Eigen::VectorXd& gradient, const double shift, const double bound,
+                                PhaseObserver* observer)
 {
     const Eigen::VectorXd rhs = -gradient;
     work.linear.estimate_again(rhs, work.step, observer);
+    if (!(0.5 * rhs.dot(work.step) <= bound))
+        return false;
     work.correction.estimate(objective, work.linear, rhs, work.step, observer);
     const double s0 = work.linear.shift();
     const double smaller_shift = shift < s0 ? (s0 * (s0 - shift) / shift) * work.step.squaredNorm() : 0.0;
-    return 0.5 * (rhs.dot(work.step) + smaller_shift);
+    return 0.5 * (rhs.dot(work.step) + smaller_shift) <= bound;
 }
 
 } // namespace
@@ -132,8 +137,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         return ShiftedStep{false, true, false, f};
     const bool estimate = work.factor_of_full_step && work.full_step_decrement <= estimate_after_decrement * tolerance;
     work.factor_of_full_step = false; // every way on makes a new factor or ends the round
-    if (estimate && estimated_decrement(objective, work, gradient, mu_rel * diagonal, observer) <=
-                        estimated_round_end * tolerance)
+    if (estimate && estimated_decrement_within(objective, work, gradient, mu_rel * diagonal,
+                                               estimated_round_end * tolerance, observer))
         return ShiftedStep{false, true, false, f};
     bool continued = false;        // the barrier of crossing edges is continued in the system
     bool factor_continued = false; // and in the factor
