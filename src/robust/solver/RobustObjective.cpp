@@ -169,6 +169,7 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     : mesh(robust_mesh), threads(thread_choice.most_threads()), edge_ratio(min_edge_ratio),
       added_terms(std::move(added)), position_closeness(closeness_to_positions)
 {
+    assert_that(added_terms.size() <= max_added_terms);
     n_vertices = static_cast<std::int64_t>(mesh.targets.size());
     closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
     n_edges = static_cast<double>(mesh.edges.size());
@@ -327,7 +328,7 @@ void RobustObjective::compute_chunk(const Eigen::VectorXd& x, const ValueChunk& 
         }
 }
 
-double RobustObjective::combine(const std::vector<double>& pieces) const
+double RobustObjective::combine(const Pieces& pieces) const
 {
     // Summed piece by piece, stopping at +infinity as the framework's scalar function does.
     double f = pieces[0];
@@ -355,7 +356,7 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     // count as 0, which makes the sum so far a lower bound. The part that exceeded the bound last
     // time comes first: the trials of one search differ little, and the same part (the barrier
     // where edges cross their floor, the corner guard where corners open up) rejects them in turn.
-    std::vector<double> pieces(3 + added_terms.size(), 0.0);
+    Pieces pieces{}; // on the stack: the line search calls this for every trial
     const auto exceeded = [&] { return combine(pieces) > bound; };
     const auto add_whole_terms = [&] {
         for (const std::size_t j : whole_terms)
