@@ -216,6 +216,9 @@ RobustResult robust_planarize(const std::vector<Eigen::Vector3d>& vertices, cons
         // target of 1e-6).
         for (int pass = 0;; ++pass)
         {
+            // The objective changed (a new weight, a hold) or x did (a projection): the last factor
+            // is no longer of the system a step left behind.
+            workspace.factor_of_full_step = false;
             for (int iteration = 0; iteration < options.max_iterations; ++iteration)
             {
                 if (check_interrupt)

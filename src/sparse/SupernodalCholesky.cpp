@@ -584,7 +584,7 @@ void SupernodalCholesky::factorize_in(const double* values, const double shift)
         std::rethrow_exception(error);
 }
 
-Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
+Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b, const bool with_term) const
 {
     assert_eq(b.size(), n);
     assert_that(status == Eigen::Success);
@@ -593,7 +593,7 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b) const
     for (Eigen::Index i = 0; i < n; ++i)
         y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
     single ? forward<float>(y) : forward<double>(y);
-    if (term.active)
+    if (term.active && with_term)
         subtract_term_correction(y);
     single ? backward<float>(y) : backward<double>(y);
     Eigen::VectorXd x(n);

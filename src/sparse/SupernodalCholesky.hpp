@@ -97,8 +97,8 @@ public:
                    FactorPrecision precision = FactorPrecision::full);
 
     // x with M x = b for the factored matrix M, after a successful factorize(): M = A, or A + U U^T
-    // after add_term().
-    Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
+    // after add_term() (M = A all the same when with_term is false).
+    Eigen::VectorXd solve(const Eigen::VectorXd& b, bool with_term = true) const;
 
     Eigen::ComputationInfo info() const { return status; }
     FactorPrecision precision() const { return kept_precision; }

@@ -2,6 +2,8 @@
 #include "robust/solver/RobustObjective.hpp"
 #include "robust/RobustPlanarize.hpp"
 #include "robust/solver/ShiftedNewton.hpp"
+#include "robust/terms/FairnessStencils.hpp"
+#include "robust/terms/FairnessTerms.hpp"
 
 #include "points.hpp"
 #include "quad_grid.hpp"
@@ -230,3 +232,61 @@ TEST_CASE("a shortened step is solved again on its own factor, and a planar mesh
     CHECK(same.vertices == flat.vertices);
 }
 
+
+TEST_CASE("a round a full step took near its end ends without a factorisation, where one would have ended it")
+{
+    // The steps of a round from the same start, once as they are taken and once with the last
+    // factor never used for an estimate of the next decrement: the same steps and the same end,
+    // with a factorisation fewer. At the last round's tolerance and at an intermediate one, at two
+    // closeness weights, with the layout fairness on (its Hessian bound brings the step correction
+    // into the estimate).
+    struct Case
+    {
+        double weight;
+        double tolerance;
+    };
+    for (const Case c : {Case{1.0, 1e-5}, Case{1.0, 1e-3}, Case{0.1, 1e-5}, Case{0.1, 1e-3}})
+    {
+        CAPTURE(c.weight);
+        CAPTURE(c.tolerance);
+        const QuadGrid grid = wavy_saddle(12);
+        const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(grid.vertices, grid.faces);
+        Velquor::FairnessStencils stencils = Velquor::make_fairness_stencils(grid.faces, mesh.targets);
+        const double normaliser =
+            static_cast<double>(grid.vertices.size()) * mesh.mean_edge_length * mesh.mean_edge_length;
+        Velquor::FairnessTerms fairness(stencils, 10.0, normaliser);
+        struct Round
+        {
+            std::vector<Eigen::VectorXd> points;
+            double mu_rel = 1e-4;
+            int factorisations = 0;
+        };
+        const auto round = [&](const bool estimates) {
+            Velquor::RobustObjective objective(mesh, {}, 1, 0.8, {&fairness});
+            objective.weight = c.weight;
+            Velquor::NewtonWorkspace work(objective, 1);
+            Velquor::ShiftControls controls;
+            controls.relative_tolerance = c.tolerance;
+            Eigen::VectorXd x = stack(mesh.targets);
+            Round r;
+            PhaseCounter counter;
+            for (int i = 0; i < 50; ++i)
+            {
+                if (!estimates)
+                    work.factor_of_full_step = false;
+                const Velquor::ShiftedStep step =
+                    Velquor::shifted_newton_step(objective, work, x, r.mu_rel, controls, &counter);
+                r.points.push_back(x);
+                if (step.round_done)
+                    break;
+            }
+            r.factorisations = counter.factorisations;
+            return r;
+        };
+        const Round estimated = round(true), factored = round(false);
+        CHECK(estimated.points.size() < 50);
+        CHECK(estimated.points == factored.points);
+        CHECK(estimated.mu_rel == factored.mu_rel);
+        CHECK(estimated.factorisations == factored.factorisations - 1);
+    }
+}

@@ -29,6 +29,23 @@ constexpr double shift_after_failure = 16.0;
 // factorisation is cheap beside the rest of a step (ShiftControls::dear_factorisation).
 constexpr double crowded_floor_band = 1.025;
 
+// A round ends where the decrement of the next step is below the tolerance, which takes a
+// factorisation to know. After a full step of small decrement, the next system differs from the
+// last one factored only by that step and a smaller shift, and the decrement measured with the
+// last factor tells the answer in advance: the round ends without a factorisation when that
+// estimate, bounded for the smaller shift, is at most this share of the tolerance. Where the step
+// was solved again with the barrier continued in a term on the factor, the estimate leaves the
+// term out: the edges the step took to their floor hold at least that curvature in the next
+// system, or none where the step left them above it. On the Costa mesh, the airport roof and
+// twisted grids of 64 and 128, with and without a target, the decrement of the factorisation
+// an estimate stood for was at most 1.11 times the estimate, so the rounds end where they ended
+// with it.
+constexpr double estimated_round_end = 0.6;
+// The estimate is made only after a step whose own decrement was at most this multiple of the
+// tolerance: further from the end, the round hardly ever ends at the next step, and the estimate
+// would cost its substitutions for nothing.
+constexpr double estimate_after_decrement = 10.0;
+
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
 // into work.second_trial; slopes are measured with the objective's own gradient. Where the term is
 // too dear for the factor, the step is solved with a factorisation of its own (factorised) when
@@ -52,6 +69,22 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
     const PhaseScope phase(observer, "line search");
     return Derivo::backtracking_search(x, work.full_step, f, slope, objective, Derivo::BacktrackingConstants{},
                                        Derivo::NanTrial::reject, work.second_trial);
+}
+
+// The decrement -g^T y / 2 of the step y = -(H + shift I)^-1 g from the factor of the last solve
+// (shift s0, for H0), with the step correction, bounded for the smaller shift s1: with z = (H +
+// s0 I)^-1 g over the eigenvalues l >= s0 of H + s0 I, g^T (H + s1 I)^-1 g = sum of (g_i^2 / l_i)
+// / (1 - (s0 - s1) / l_i), and the chord of that convex function of 1 / l between 0 and 1 / s0
+// bounds it by g^T z + (s0 (s0 - s1) / s1) z^T z. Exact for H = H0 but for rounding.
+double estimated_decrement(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& gradient,
+                           const double shift, PhaseObserver* observer)
+{
+    const Eigen::VectorXd rhs = -gradient;
+    work.linear.estimate_again(rhs, work.step, observer);
+    work.correction.estimate(objective, work.linear, rhs, work.step, observer);
+    const double s0 = work.linear.shift();
+    const double smaller_shift = shift < s0 ? (s0 * (s0 - shift) / shift) * work.step.squaredNorm() : 0.0;
+    return 0.5 * (rhs.dot(work.step) + smaller_shift);
 }
 
 } // namespace
@@ -94,12 +127,19 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     // The decrement -g^T y / 2 of y = -(H + shift I)^-1 g is at most |g|^2 / (2 (floor + shift)) for
     // H at least floor times the identity: when that already meets the tolerance, the test below
     // would end the round, and it ends here without a factorisation.
-    if (0.5 * gradient.squaredNorm() / (objective.curvature_floor() + mu_rel * diagonal) <=
-        controls.relative_tolerance * changeable)
+    const double tolerance = controls.relative_tolerance * changeable;
+    if (0.5 * gradient.squaredNorm() / (objective.curvature_floor() + mu_rel * diagonal) <= tolerance)
         return ShiftedStep{false, true, false, f};
-    bool continued = false; // the barrier of crossing edges is continued in the system
+    const bool estimate = work.factor_of_full_step && work.full_step_decrement <= estimate_after_decrement * tolerance;
+    work.factor_of_full_step = false; // every way on makes a new factor or ends the round
+    if (estimate && estimated_decrement(objective, work, gradient, mu_rel * diagonal, observer) <=
+                        estimated_round_end * tolerance)
+        return ShiftedStep{false, true, false, f};
+    bool continued = false;        // the barrier of crossing edges is continued in the system
+    bool factor_continued = false; // and in the factor
     for (;;)
     {
+        factor_continued = continued;
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
         work.correction.correct(objective, work.linear, -system.gradient, work.step, false, observer);
         const double slope = work.step.dot(gradient);
@@ -107,7 +147,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         if (slope < 0.0)
         {
             const double decrement = -0.5 * slope;
-            if (decrement <= controls.relative_tolerance * changeable)
+            if (decrement <= tolerance)
                 return ShiftedStep{false, true, false, f};
 
             // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
@@ -129,6 +169,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     const Derivo::BacktrackingStep second =
                         second_solve(objective, work, x, f, gradient, mu_rel * diagonal, !work.crowded_floor,
                                      factorised, observer);
+                    factor_continued = factorised;
                     // The factorisation bought no longer step.
                     if (factorised && !(second.accepted && second.step > search.step) &&
                         work.linear.factorisation_in_substitutions() >= controls.dear_factorisation)
@@ -143,12 +184,14 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
             if (search.accepted)
             {
                 x.swap(work.trial);
+                work.factor_of_full_step = search.step == 1.0 && !factor_continued;
+                work.full_step_decrement = decrement;
                 if (search.step == 1.0)
                     mu_rel = std::max(mu_rel * shift_after_full_step, controls.shift_min);
                 else
                     mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
                 const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
-                const bool small_change = change <= controls.relative_tolerance * changeable;
+                const bool small_change = change <= tolerance;
                 return ShiftedStep{true, small_change, false, search.f, search.step == 1.0};
             }
         }

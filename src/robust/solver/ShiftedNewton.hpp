@@ -67,6 +67,12 @@ struct NewtonWorkspace
     // Set by a step whose second solve needed a factorisation and gained nothing by it (see
     // shifted_newton_step); cleared by the caller where the problem changes (a new round).
     bool crowded_floor = false;
+    // The factor in `linear` is of the system the last step was a full step from, as evaluated
+    // (the barrier continued at most in a term on the factor), and that step's decrement: the
+    // next system differs from it only by that step (see shifted_newton_step). Cleared by the
+    // caller wherever the objective or x changes otherwise (a new round, a hold, a projection).
+    bool factor_of_full_step = false;
+    double full_step_decrement = 0.0;
 
     NewtonWorkspace(RobustObjective& objective, Derivo::ThreadChoice threads);
 };

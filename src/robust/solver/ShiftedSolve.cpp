@@ -164,6 +164,13 @@ void ShiftedSolve::solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, P
     solve_or_factor_again(rhs, y, observer);
 }
 
+void ShiftedSolve::estimate_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const
+{
+    assert_that(analysed && cholesky.info() == Eigen::Success);
+    const PhaseScope phase(observer, "solve");
+    y = cholesky.solve(rhs, false);
+}
+
 bool ShiftedSolve::solve_with_term(const NewtonSystem& system, const double shift, const LowRankTerm& U,
                                    const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer)
 {

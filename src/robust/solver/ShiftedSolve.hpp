@@ -65,6 +65,14 @@ public:
     // one. Announces the same phases.
     void solve_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
 
+    // An estimate of y with the factor of the last solve's matrix (the system may have changed
+    // since), without the term a solve with a term added: one substitution, not refined, and
+    // nothing about the solver changes. Announced as a solve.
+    void estimate_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
+
+    // The shift of the last solve.
+    double shift() const { return factored_shift; }
+
     // The precision of the factor in use.
     FactorPrecision precision() const { return cholesky.precision(); }
 

@@ -24,8 +24,9 @@ constexpr double min_excess_share_continued = 0.4;
 
 } // namespace
 
-void StepCorrection::correct(const RobustObjective& objective, ShiftedSolve& linear, const Eigen::VectorXd& b,
-                             Eigen::VectorXd& y, const bool continued, PhaseObserver* observer)
+template <typename Solve>
+void StepCorrection::correct_with(const RobustObjective& objective, const Solve& solve, const Eigen::VectorXd& b,
+                                  Eigen::VectorXd& y, const bool continued, PhaseObserver* observer)
 {
     const double min_share = continued ? min_excess_share_continued : min_excess_share;
     {
@@ -35,7 +36,7 @@ void StepCorrection::correct(const RobustObjective& objective, ShiftedSolve& lin
     const double step_curvature = b.dot(y); // y^T M y
     if (!(y.dot(residual) >= min_share * step_curvature))
         return; // no bounded term, or too little to gain (false for NaN too)
-    linear.solve_again(residual, direction, observer); // z = M^-1 r
+    solve(residual, direction); // z = M^-1 r
     const PhaseScope phase(observer, "correction");
     // The minimum of the exact model along z: y + alpha z with alpha = r^T z / z^T (M - D) z,
     // where M z = r. It is the first iteration of conjugate gradients on (M - D) y = b,
@@ -45,6 +46,20 @@ void StepCorrection::correct(const RobustObjective& objective, ShiftedSolve& lin
     const double curvature = along - direction.dot(product);
     if (along > 0.0 && curvature > 0.0 && std::isfinite(along / curvature))
         y += (along / curvature) * direction; // M - D is positive definite; in rounding, leave y
+}
+
+void StepCorrection::correct(const RobustObjective& objective, ShiftedSolve& linear, const Eigen::VectorXd& b,
+                             Eigen::VectorXd& y, const bool continued, PhaseObserver* observer)
+{
+    correct_with(objective, [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) { linear.solve_again(r, z, observer); },
+                 b, y, continued, observer);
+}
+
+void StepCorrection::estimate(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
+                              Eigen::VectorXd& y, PhaseObserver* observer)
+{
+    correct_with(objective, [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) { linear.estimate_again(r, z, observer); },
+                 b, y, false, observer);
 }
 
 } // namespace Velquor

@@ -34,7 +34,17 @@ public:
     void correct(const RobustObjective& objective, ShiftedSolve& linear, const Eigen::VectorXd& b,
                  Eigen::VectorXd& y, bool continued, PhaseObserver* observer);
 
+    // The same for an estimate of a step, with the solve an estimate on the factor as it stands
+    // (ShiftedSolve::estimate_again): `linear` does not change.
+    void estimate(const RobustObjective& objective, const ShiftedSolve& linear, const Eigen::VectorXd& b,
+                  Eigen::VectorXd& y, PhaseObserver* observer);
+
 private:
+    // correct() with z = M^-1 r computed by solve(r, z).
+    template <typename Solve>
+    void correct_with(const RobustObjective& objective, const Solve& solve, const Eigen::VectorXd& b,
+                      Eigen::VectorXd& y, bool continued, PhaseObserver* observer);
+
     Eigen::VectorXd residual, direction, product; // r = D y, z = M^-1 r, D z
 };
 
