@@ -117,9 +117,8 @@ void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>&
         for (std::size_t b = 0; b < a; ++b)
         {
             const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
-            const int high = std::max(ra, rb), low = std::min(ra, rb);
-            for (int j = 0; j < 3; ++j)
-                places.blocks.back()[next++] = lower.position(high, low + j);
+            for (const int position : lower.block_positions(std::max(ra, rb), std::min(ra, rb)))
+                places.blocks.back()[next++] = position;
         }
 }
 
