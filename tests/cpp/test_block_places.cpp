@@ -29,15 +29,21 @@ std::vector<int> reduced_numbering()
     return reduced_of;
 }
 
+// Couples every element into lower and builds the pattern.
+Eigen::SparseMatrix<double> couple_all(Derivo::LowerPattern<3>& lower)
+{
+    for (const std::array<int, 3>& e : elements)
+        lower.couple(e);
+    return lower.build();
+}
+
 } // namespace
 
 TEST_CASE("block places put every element entry where the full table of positions puts it")
 {
     const std::vector<int> reduced_of = reduced_numbering();
     Derivo::LowerPattern<3> lower(reduced_of, 6);
-    for (const std::array<int, 3>& e : elements)
-        lower.couple(e);
-    const Eigen::SparseMatrix<double> pattern = lower.build();
+    const Eigen::SparseMatrix<double> pattern = couple_all(lower);
 
     Velquor::BlockPlaces<3> places;
     for (const std::array<int, 3>& e : elements)
@@ -86,9 +92,7 @@ TEST_CASE("the block positions of two coupled free vertices are those of their e
 {
     const std::vector<int> reduced_of = reduced_numbering();
     Derivo::LowerPattern<3> lower(reduced_of, 6);
-    for (const std::array<int, 3>& e : elements)
-        lower.couple(e);
-    const Eigen::SparseMatrix<double> pattern = lower.build();
+    couple_all(lower); // positions are looked up in the built pattern
     for (const std::array<int, 3>& e : elements)
         for (const int a : e)
             for (const int b : e)
