@@ -2,9 +2,11 @@
 // with a timing observer that the driver tells the start and end of every phase.
 //
 //   phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T]
+//                 [--memory-trace 1]
 //
 // Prints the total time, calls and share of every phase, the Newton steps of every round and the
-// figures of the result. The last line is machine-readable JSON for bench/run.py.
+// figures of the result; --memory-trace 1 adds a line on stderr at the end of every phase with
+// the memory then. The last line is machine-readable JSON for bench/run.py.
 
 #include "bench_support.hpp"
 
@@ -13,6 +15,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,19 @@ double peak_rss_mib()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
+}
+
+// Resident size of the process now.
+double resident_mib()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* file = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // Heap in use now (allocated and not freed): with the peak above, it tells memory a phase keeps
@@ -55,10 +71,15 @@ public:
     std::vector<std::string> order;
     std::map<std::string, Total> totals;
 
+    bool trace = false; // a line on stderr at the end of every phase: when, resident and heap memory
+
     void begin(const char* phase) override { started[phase] = Clock::now(); }
     void end(const char* phase) override
     {
         const std::string name = phase;
+        if (trace)
+            std::fprintf(stderr, "trace %9.3f s  %-20s resident %9.1f MiB  peak %9.1f MiB  heap %9.1f MiB\n",
+                         seconds_since(first), phase, resident_mib(), peak_rss_mib(), heap_in_use_mib());
         if (!totals.count(name))
             order.push_back(name);
         Total& t = totals[name];
@@ -72,6 +93,7 @@ public:
 
 private:
     std::map<std::string, Clock::time_point> started;
+    Clock::time_point first = Clock::now();
 };
 
 } // namespace
@@ -80,10 +102,11 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T]\n");
+        std::fprintf(stderr, "usage: phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T] [--memory-trace 1]\n");
         return 2;
     }
     Velquor::RobustOptions options;
+    PhaseTimer timer;
     for (int a = 2; a + 1 < argc; a += 2)
     {
         const std::string flag = argv[a];
@@ -98,6 +121,8 @@ int main(int argc, char** argv)
             options.rounds = value;
         else if (flag == "--max-iterations")
             options.max_iterations = value;
+        else if (flag == "--memory-trace")
+            timer.trace = value != 0;
         else
         {
             std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
@@ -105,7 +130,6 @@ int main(int argc, char** argv)
         }
     }
     const Mesh mesh = read_obj(argv[1]);
-    PhaseTimer timer;
     const auto start = Clock::now();
     const Velquor::RobustResult result = Velquor::robust_planarize(mesh.vertices, mesh.faces, {}, options, {}, {}, &timer);
     const double total = seconds_since(start);

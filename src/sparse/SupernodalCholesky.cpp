@@ -399,100 +399,115 @@ void SupernodalCholesky::set_threads(const int count)
 // updates of its children (in the order of `children`), factors it and leaves its own update in
 // updates[s]. The front's first `width` columns are assembled and factored where L keeps them, and
 // the rest, the Schur complement, in the lower triangle of its own block, which becomes the update:
-// nothing is copied. False when the matrix is not positive definite.
-template <typename T>
+// nothing is copied (but for a factor kept in another precision, whose block below the diagonal is
+// assembled and factored in scratch as well). False when the matrix is not positive definite.
+template <typename T, typename Stored>
 bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* values, const double shift,
-                                          std::vector<Update<T>>& updates, std::vector<T>& diagonal)
+                                          std::vector<Update<T>>& updates, FrontScratch<T>& scratch)
 {
     const Supernode& node = supernodes[s];
     const int m = static_cast<int>(node.rows.size());
     const int w = node.width;
     const int k = m - w;
-    T* const packed = writable_entries<T>() + node.offset;
-    T* const below = packed + dense::packed_size(w); // k x w, column-major
-    std::fill(below, below + static_cast<std::ptrdiff_t>(k) * w, T(0));
+    Stored* const packed = writable_entries<Stored>() + node.offset;
+    Stored* const stored_below = packed + dense::packed_size(w); // k x w, column-major
+    T* below = nullptr;
+    if constexpr (std::is_same_v<T, Stored>)
+        below = stored_below;
+    else
+    {
+        scratch.below.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(w));
+        below = scratch.below.data();
+    }
     // The diagonal block is assembled and factored as a w x w matrix (its lower triangle), and
     // packed into L at the end.
-    diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
-    for (int c = 0; c < w; ++c)
-        std::fill(diagonal.data() + static_cast<std::ptrdiff_t>(c) * w + c, diagonal.data() + static_cast<std::ptrdiff_t>(c + 1) * w,
-                  T(0));
+    scratch.diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
+    T* const diagonal = scratch.diagonal.data();
     Update<T> own;
-    if (k > 0)
-    {
-        // Only the lower triangle is ever read or written; the rest stays untouched (and, for a
-        // large block, never becomes resident).
+    if (k > 0) // only its lower triangle is ever written or read
         own.reset(new T[static_cast<std::size_t>(k) * static_cast<std::size_t>(k)]);
-        for (int c = 0; c < k; ++c)
-            std::fill(own.get() + static_cast<std::ptrdiff_t>(c) * k + c, own.get() + static_cast<std::ptrdiff_t>(c + 1) * k,
-                      T(0));
-    }
-    // Column col < w of the front: its rows r < w in the diagonal block, the others below; the
-    // places of a column's entries increase, so they go to the one and then to the other.
-    const auto top_of = [&](const int col) { return diagonal.data() + static_cast<std::ptrdiff_t>(col) * w; };
-    const auto bottom_of = [&](const int col) { return below + static_cast<std::ptrdiff_t>(col) * k - w; };
-    for (int c = 0; c < w; ++c)
+
+    // The front is assembled one column at a time: the column set to zero, then A's entries and
+    // the shift, then the children's updates in the order of `children`. Every entry receives
+    // its terms in that order, and the column stays in the cache while it does: the updates are
+    // the largest arrays a factorisation touches (on mesh systems their entries outnumber L's
+    // two to three times), and a block set to zero first and then added into child by child
+    // would pass over them once per child more.
+    const std::vector<int>& kids = children[s];
+    std::vector<int>& next = scratch.next_column; // per child: its first column not yet added
+    next.assign(kids.size(), 0);
+    for (int col = 0; col < m; ++col)
     {
-        const int column = node.first + c;
-        T* const top = top_of(c);
-        T* const bottom = bottom_of(c);
-        int e = lower_start[static_cast<std::size_t>(column)];
-        const int end = lower_start[static_cast<std::size_t>(column) + 1];
-        for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
-            top[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
-        for (; e < end; ++e)
-            bottom[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
-        top[c] += static_cast<T>(shift); // the column's own row is its position c in the front
-    }
-    for (const int child : children[s])
-    {
-        const Supernode& c = supernodes[static_cast<std::size_t>(child)];
-        Update<T>& update = updates[static_cast<std::size_t>(child)];
-        const int kc = static_cast<int>(c.in_parent.size());
-        const int* const place = c.in_parent.data();
-        for (int b = 0; b < kc; ++b)
+        // Rows below `split` of this column go to `top`, the others to `bottom`, both indexed by
+        // the row's place in the front.
+        T* top = nullptr;
+        T* bottom;
+        int split = 0;
+        if (col < w)
         {
-            // Column b of the update, from its diagonal down (the upper part is not kept).
-            const T* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
-            const int col = place[b];
-            int a = b;
-            if (col < w)
-            {
-                T* const top = top_of(col);
-                T* const bottom = bottom_of(col);
-                for (; a < kc && place[a] < w; ++a)
-                    top[place[a]] += source[a];
-                for (; a < kc; ++a)
-                    bottom[place[a]] += source[a];
-                continue;
-            }
-            T* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
-            for (; a < kc; ++a)
-                target[place[a]] += source[a];
+            top = diagonal + static_cast<std::ptrdiff_t>(col) * w;
+            bottom = below + static_cast<std::ptrdiff_t>(col) * k - w;
+            split = w;
+            std::fill(top + col, top + w, T(0));
+            std::fill(bottom + w, bottom + m, T(0));
+            const int column = node.first + col;
+            int e = lower_start[static_cast<std::size_t>(column)];
+            const int end = lower_start[static_cast<std::size_t>(column) + 1];
+            for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
+                top[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+            for (; e < end; ++e)
+                bottom[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+            top[col] += static_cast<T>(shift); // the column's own row is its position col in the front
         }
-        update.reset();
+        else
+        {
+            bottom = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
+            std::fill(bottom + col, bottom + m, T(0));
+        }
+        for (std::size_t i = 0; i < kids.size(); ++i)
+        {
+            const Supernode& c = supernodes[static_cast<std::size_t>(kids[i])];
+            const int kc = static_cast<int>(c.in_parent.size());
+            const int* const place = c.in_parent.data();
+            const int b = next[i];
+            if (b == kc || place[b] != col)
+                continue;
+            next[i] = b + 1;
+            // Column b of the update, from its diagonal down (the upper part is not kept).
+            const T* const source = updates[static_cast<std::size_t>(kids[i])].get() + static_cast<std::ptrdiff_t>(b) * kc;
+            int a = b;
+            for (; a < kc && place[a] < split; ++a)
+                top[place[a]] += source[a];
+            for (; a < kc; ++a)
+                bottom[place[a]] += source[a];
+        }
     }
+    for (const int child : kids)
+        updates[static_cast<std::size_t>(child)].reset();
 
     // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
     if (m <= small_front_rows)
     {
-        if (!dense::small_cholesky_panel(m, w, diagonal.data(), w, below, k))
+        if (!dense::small_cholesky_panel(m, w, diagonal, w, below, k))
             return false;
         if (k > 0)
             dense::small_subtract_lower_product(k, w, below, k, own.get(), k);
     }
     else
     {
-        if (!dense::cholesky_lower(w, diagonal.data(), w))
+        if (!dense::cholesky_lower(w, diagonal, w))
             return false;
         if (k > 0)
         {
-            dense::solve_right_lower_transposed(k, w, diagonal.data(), w, below, k);
+            dense::solve_right_lower_transposed(k, w, diagonal, w, below, k);
             dense::subtract_lower_product(k, w, below, k, own.get(), k);
         }
     }
     for (int j = 0; j < w; ++j)
-        std::copy(top_of(j) + j, top_of(j) + w, packed + dense::packed_column(w, j));
+        std::copy(diagonal + static_cast<std::ptrdiff_t>(j) * (w + 1), diagonal + static_cast<std::ptrdiff_t>(j + 1) * w,
+                  packed + dense::packed_column(w, j));
+    if constexpr (!std::is_same_v<T, Stored>)
+        std::copy(below, below + static_cast<std::ptrdiff_t>(k) * w, stored_below);
     if (k > 0)
         updates[s] = std::move(own);
     return true;
@@ -518,21 +533,24 @@ void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonz
         return;
     }
     kept_precision = precision;
-    if (precision == FactorPrecision::single)
-    {
-        Entries<double>().swap(factor);
-        factor_single.resize(factor_size);
-        factorize_in<float>(values, shift);
-    }
-    else
+    if (precision == FactorPrecision::full)
     {
         Entries<float>().swap(factor_single);
         factor.resize(factor_size);
-        factorize_in<double>(values, shift);
+        factorize_in<double, double>(values, shift);
+    }
+    else
+    {
+        Entries<double>().swap(factor);
+        factor_single.resize(factor_size);
+        if (precision == FactorPrecision::single)
+            factorize_in<float, float>(values, shift);
+        else
+            factorize_in<double, float>(values, shift);
     }
 }
 
-template <typename T>
+template <typename T, typename Stored>
 void SupernodalCholesky::factorize_in(const double* values, const double shift)
 {
     dense::use_one_thread();
@@ -543,10 +561,10 @@ void SupernodalCholesky::factorize_in(const double* values, const double shift)
     std::atomic<bool> failed{false};
 
     // From a leaf up the tree for as long as this thread finished the last child of the parent.
-    const auto climb = [&](int s, std::vector<T>& diagonal) {
+    const auto climb = [&](int s, FrontScratch<T>& scratch) {
         while (s >= 0 && !failed.load(std::memory_order_relaxed))
         {
-            if (!factor_supernode<T>(static_cast<std::size_t>(s), values, shift, updates, diagonal))
+            if (!factor_supernode<T, Stored>(static_cast<std::size_t>(s), values, shift, updates, scratch))
             {
                 failed.store(true);
                 return;
@@ -567,9 +585,9 @@ void SupernodalCholesky::factorize_in(const double* values, const double shift)
     Derivo::share_work(used, [&] {
         try
         {
-            std::vector<T> diagonal; // the diagonal block of the front in hand
+            FrontScratch<T> scratch; // for the front in hand
             for (std::size_t i = next_leaf++; i < leaves.size(); i = next_leaf++)
-                climb(leaves[i], diagonal);
+                climb(leaves[i], scratch);
         }
         catch (const std::exception&)
         {
@@ -588,7 +606,7 @@ Eigen::VectorXd SupernodalCholesky::solve(const Eigen::VectorXd& b, const bool w
 {
     assert_eq(b.size(), n);
     assert_that(status == Eigen::Success);
-    const bool single = kept_precision == FactorPrecision::single;
+    const bool single = kept_precision != FactorPrecision::full;
     Eigen::VectorXd y(n);
     for (Eigen::Index i = 0; i < n; ++i)
         y[new_of_old[static_cast<std::size_t>(i)]] = b[i];
@@ -622,18 +640,17 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
     const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
     const T* const below = block_below<T>(node);
-    if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
+    if (m <= small_front_rows) // plain loops: the columns (rows 0 .. w - 1), then the rows below
     {
+        double* const ys = y + node.first;
         for (int j = 0; j < w; ++j)
         {
-            const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j;    // top[i]: row i < w
-            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;    // bottom[i]: row i >= w
-            const double v = y[rows[j]] /= static_cast<double>(top[j]);
+            const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j; // top[i]: row i < w
+            const double v = ys[j] /= static_cast<double>(top[j]);
             for (int i = j + 1; i < w; ++i)
-                y[rows[i]] -= static_cast<double>(top[i]) * v;
-            for (int i = w; i < end; ++i)
-                y[rows[i]] -= static_cast<double>(bottom[i]) * v;
+                ys[i] -= static_cast<double>(top[i]) * v;
         }
+        subtract_below<T>(node, y, w, end);
         return;
     }
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
@@ -656,20 +673,33 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
     }
 }
 
+// Every row takes its terms in the order of the columns, as a pass column by column would give
+// them, with one load and store of the row instead of one per column.
+template <typename T>
+void SupernodalCholesky::subtract_below(const Supernode& node, double* const y, const int begin, const int end) const
+{
+    const int w = node.width, k = static_cast<int>(node.rows.size()) - w;
+    const double* const ys = y + node.first;
+    const int* const rows = node.rows.data();
+    const T* const below = block_below<T>(node);
+    for (int i = begin; i < end; ++i)
+    {
+        double sum = y[rows[i]];
+        const T* entry = below + (i - w);
+        for (int j = 0; j < w; ++j, entry += k)
+            sum -= static_cast<double>(*entry) * ys[j];
+        y[rows[i]] = sum;
+    }
+}
+
 template <typename T>
 void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
 {
-    const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
+    const int m = static_cast<int>(node.rows.size());
     const int* rows = node.rows.data();
     if (m <= small_front_rows) // the same products as forward_supernode, in the same order
     {
-        for (int j = 0; j < w; ++j)
-        {
-            const T* bottom = block_below<T>(node) + static_cast<std::ptrdiff_t>(j) * k - w;
-            const double v = y[rows[j]];
-            for (int i = begin; i < m; ++i)
-                y[rows[i]] -= static_cast<double>(bottom[i]) * v;
-        }
+        subtract_below<T>(node, y, begin, m);
         return;
     }
     for (int i = begin; i < m; ++i)
@@ -684,16 +714,21 @@ void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, So
     const T* const below = block_below<T>(node);
     if (m <= small_front_rows)
     {
+        // The rows below are read by every column: gathered once.
+        double gathered[small_front_rows];
+        for (int a = 0; a < k; ++a)
+            gathered[a] = y[rows[w + a]];
+        double* const ys = y + node.first;
         for (int j = w - 1; j >= 0; --j)
         {
             const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j;
-            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;
-            double sum = y[rows[j]];
+            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k;
+            double sum = ys[j];
             for (int i = j + 1; i < w; ++i)
-                sum -= static_cast<double>(top[i]) * y[rows[i]];
-            for (int i = w; i < m; ++i)
-                sum -= static_cast<double>(bottom[i]) * y[rows[i]];
-            y[rows[j]] = sum / static_cast<double>(top[j]);
+                sum -= static_cast<double>(top[i]) * ys[i];
+            for (int a = 0; a < k; ++a)
+                sum -= static_cast<double>(bottom[a]) * gathered[a];
+            ys[j] = sum / static_cast<double>(top[j]);
         }
         return;
     }

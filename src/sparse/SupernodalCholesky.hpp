@@ -25,7 +25,9 @@
 // single-precision BLAS runs the factorisation's arithmetic at twice the width. The substitutions
 // always compute in double, reading L's entries as they are; a solution on a single-precision
 // factor is then accurate only to about the condition number times 6e-8, and a caller refines it
-// (see ShiftedSolve).
+// (see ShiftedSolve). Where float arithmetic loses a pivot (an ill-conditioned matrix), the
+// factorisation can run in double and keep L rounded to float: the memory of a single-precision
+// factor, the rounding of L's entries its only error.
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
@@ -72,8 +74,9 @@ struct Uninitialised : std::allocator<T>
 // The precision L is factored and kept in.
 enum class FactorPrecision
 {
-    full,  // double
-    single // float
+    full,   // double
+    single, // float
+    rounded // factored in double, kept in float: of the float factors the one closest to the matrix
 };
 
 class SupernodalCholesky
@@ -202,6 +205,10 @@ private:
     void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
     template <typename T>
     void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
+    // The plain loops' terms of a small supernode's solved columns for its rows begin .. end - 1
+    // (places in node.rows, at least its width).
+    template <typename T>
+    void subtract_below(const Supernode& node, double* y, int begin, int end) const;
     template <typename T>
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
@@ -222,11 +229,20 @@ private:
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
     void subtract_term_correction(Eigen::VectorXd& y) const;
 
-    // diagonal: scratch of the calling thread.
+    // Per thread, for a front: its diagonal block, where L is kept in another precision than the
+    // front's arithmetic the block below it, and per child the next column of its update to add.
     template <typename T>
+    struct FrontScratch
+    {
+        std::vector<T> diagonal, below;
+        std::vector<int> next_column;
+    };
+
+    // T: the arithmetic of the fronts and updates; Stored: that of L.
+    template <typename T, typename Stored>
     bool factor_supernode(std::size_t s, const double* values, double shift, std::vector<Update<T>>& updates,
-                          std::vector<T>& diagonal);
-    template <typename T>
+                          FrontScratch<T>& scratch);
+    template <typename T, typename Stored>
     void factorize_in(const double* values, double shift);
 
     static std::vector<Supernode> amalgamate(const std::vector<Supernode>& fundamental, const std::vector<int>& parent,

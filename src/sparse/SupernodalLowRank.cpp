@@ -84,7 +84,7 @@ bool SupernodalCholesky::add_term(const LowRankTerm& U, const double max_cost)
 
     term.columns = k;
     term.paths = std::move(paths);
-    if (kept_precision == FactorPrecision::single)
+    if (kept_precision != FactorPrecision::full)
         build_term_correction<float>(U);
     else
         build_term_correction<double>(U);

@@ -106,9 +106,9 @@ TEST_CASE("a shifted solve on a single-precision factor is refined to the accura
     }
 }
 
-TEST_CASE("a shifted solve falls back to a double factor where single precision fails, and only a failure of that fails")
+TEST_CASE("where single precision fails, a shifted solve factors in double and keeps the factor rounded; only a failure of that fails")
 {
-    // Positive definite, with a last pivot of 1e-9 that single precision rounds to 0.
+    // Positive definite, with a last pivot of 1e-9 that float arithmetic rounds to 0.
     Eigen::SparseMatrix<double> lower(2, 2);
     lower.insert(0, 0) = 1.0;
     lower.insert(1, 0) = 1.0;
@@ -121,15 +121,18 @@ TEST_CASE("a shifted solve falls back to a double factor where single precision 
     PhaseCounter phases;
     Eigen::VectorXd y;
     linear.solve(system, 0.0, rhs, y, &phases);
-    CHECK(linear.precision() == Velquor::FactorPrecision::full);
+    CHECK(linear.precision() == Velquor::FactorPrecision::rounded);
+    CHECK(relative_residual(system, 0.0, rhs, y) <= 1e-10);
     CHECK((y - exact).norm() <= 1e-6 * exact.norm());
     CHECK(phases.calls["factorisation"] == 1);
-    CHECK(phases.calls["double factorisation"] == 1);
-    // At a shift as low, single precision is not tried again: the one factorisation is in double.
+    CHECK(phases.calls["rounded factorisation"] == 1);
+    // At a shift as low, single-precision arithmetic is not tried again: the one factorisation is
+    // rounded.
     linear.solve(system, 0.0, rhs, y, &phases);
-    CHECK(linear.precision() == Velquor::FactorPrecision::full);
-    CHECK(phases.calls["factorisation"] == 2);
-    CHECK(phases.calls["double factorisation"] == 1);
+    CHECK(linear.precision() == Velquor::FactorPrecision::rounded);
+    CHECK(phases.calls["factorisation"] == 1);
+    CHECK(phases.calls["rounded factorisation"] == 2);
+    CHECK(phases.calls["double factorisation"] == 0);
 
     system.hessian.coeffRef(1, 1) = 0.5; // indefinite
     for (const auto single : {Velquor::SinglePrecision::always, Velquor::SinglePrecision::never})
@@ -138,4 +141,24 @@ TEST_CASE("a shifted solve falls back to a double factor where single precision 
         CaptureCout out; // the error's red line
         CHECK(thrown_message([&] { failing.solve(system, 0.0, rhs, y, nullptr); }) == "[ERROR] Linear solve failed.");
     }
+}
+
+TEST_CASE("a shifted solve keeps L in double where the refinement on a rounded factor does not converge")
+{
+    // The grid's Hessian with a closeness of 1e-8 and no shift: its smallest eigenvalues lie so far
+    // below the rounding of L's entries to single precision that the refinement on a rounded factor
+    // stalls near a residual of 1e-5, where one on a double factor leaves about 4e-8.
+    Eigen::SparseMatrix<double> lower = grid_hessian();
+    for (int i = 0; i < lower.rows(); ++i)
+        lower.coeffRef(i, i) -= 0.05 - 1e-8;
+    const Velquor::NewtonSystem system = system_of(lower);
+    const Eigen::VectorXd rhs = -system.gradient;
+    Velquor::ShiftedSolve linear(1, Velquor::SinglePrecision::always);
+    PhaseCounter phases;
+    Eigen::VectorXd y;
+    linear.solve(system, 0.0, rhs, y, &phases);
+    CHECK(linear.precision() == Velquor::FactorPrecision::full);
+    CHECK(phases.calls["rounded factorisation"] == 1);
+    CHECK(phases.calls["double factorisation"] == 1);
+    CHECK(relative_residual(system, 0.0, rhs, y) <= 1e-6);
 }

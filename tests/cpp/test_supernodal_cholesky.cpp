@@ -17,7 +17,8 @@ namespace
 // The precisions of the factor, each with the relative accuracy of its solutions on the
 // well-conditioned systems of these tests.
 const std::pair<Velquor::FactorPrecision, double> precisions[] = {{Velquor::FactorPrecision::full, 1e-12},
-                                                                  {Velquor::FactorPrecision::single, 1e-5}};
+                                                                  {Velquor::FactorPrecision::single, 1e-5},
+                                                                  {Velquor::FactorPrecision::rounded, 1e-5}};
 
 } // namespace
 
@@ -73,13 +74,38 @@ TEST_CASE("supernodal Cholesky solves mesh-like systems, reuses its analysis and
     const Eigen::SparseMatrix<double> indefinite = A + (shift - 2.0) * identity;
     solver.factorize(indefinite);
     CHECK(solver.info() == Eigen::NumericalIssue);
-    solver.factorize(indefinite.valuePtr(), indefinite.nonZeros(), 0.0, Velquor::FactorPrecision::single);
-    CHECK(solver.info() == Eigen::NumericalIssue);
+    for (const auto precision : {Velquor::FactorPrecision::single, Velquor::FactorPrecision::rounded})
+    {
+        solver.factorize(indefinite.valuePtr(), indefinite.nonZeros(), 0.0, precision);
+        CHECK(solver.info() == Eigen::NumericalIssue);
+    }
 
     Eigen::SparseMatrix<double> other_pattern(n, n);
     other_pattern.setIdentity();
     solver.factorize(other_pattern);
     CHECK(solver.info() == Eigen::InvalidInput);
+}
+
+TEST_CASE("a factor rounded to single precision exists where float arithmetic loses a pivot, and is as close")
+{
+    // Positive definite, with a last pivot of 1e-9 that float arithmetic rounds to 0; the entries
+    // of L (1, 1/3 and about 3e-5) are all held by a float.
+    Eigen::SparseMatrix<double> lower(2, 2);
+    lower.insert(0, 0) = 9.0;
+    lower.insert(1, 0) = 3.0;
+    lower.insert(1, 1) = 1.0 + 1e-9;
+    Velquor::SupernodalCholesky solver;
+    solver.analyzePattern(lower);
+    solver.factorize(lower.valuePtr(), lower.nonZeros(), 0.0, Velquor::FactorPrecision::single);
+    CHECK(solver.info() == Eigen::NumericalIssue);
+    solver.factorize(lower.valuePtr(), lower.nonZeros(), 0.0, Velquor::FactorPrecision::rounded);
+    REQUIRE(solver.info() == Eigen::Success);
+    CHECK(solver.precision() == Velquor::FactorPrecision::rounded);
+    const Eigen::Vector2d b(1.0, 2.0);
+    const Eigen::Matrix2d A = Eigen::MatrixXd(Eigen::SparseMatrix<double>(lower.selfadjointView<Eigen::Lower>()));
+    const Eigen::Vector2d expected = A.llt().solve(b);
+    // Off by the rounding of L's last entry (6e-8 of it), which the tiny pivot magnifies.
+    CHECK((solver.solve(Eigen::VectorXd(b)) - expected).norm() <= 1e-6 * expected.norm());
 }
 
 TEST_CASE("supernodal Cholesky on several threads: the factor and the substitutions of one thread, bit for bit")
@@ -120,7 +146,7 @@ TEST_CASE("supernodal Cholesky on several threads: the factor and the substituti
     const Eigen::SparseMatrix<double> full = A.selfadjointView<Eigen::Lower>();
     for (const auto& [precision, accuracy] : precisions)
     {
-        CAPTURE(precision == Velquor::FactorPrecision::single);
+        CAPTURE(static_cast<int>(precision));
         Velquor::SupernodalCholesky serial;
         serial.analyzePattern(A);
         serial.factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
@@ -256,9 +282,9 @@ TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored
             CHECK_FALSE(solver.has_term());
             CHECK((Eigen::MatrixXd(A) * solver.solve(b) - b).norm() <= 1e-10 * b.norm()); // A alone again
         }
-        for (const auto precision : {Velquor::FactorPrecision::full, Velquor::FactorPrecision::single})
+        for (const auto& [precision, accuracy] : precisions)
         {
-            CAPTURE(precision == Velquor::FactorPrecision::single);
+            CAPTURE(static_cast<int>(precision));
             // Groups of columns on several threads: the same solution as on one.
             Velquor::SupernodalCholesky serial, threaded;
             threaded.set_threads(3);
@@ -270,8 +296,8 @@ TEST_CASE("supernodal Cholesky solves with a low-rank term added to its factored
             }
             const Eigen::VectorXd y = threaded.solve(b);
             CHECK(y == serial.solve(b));
-            // On a single-precision factor, the correction is that of its own matrix.
-            CHECK((M * y - b).norm() <= (precision == Velquor::FactorPrecision::single ? 1e-5 : 1e-10) * b.norm());
+            // On a factor kept in single precision, the correction is that of its own matrix.
+            CHECK((M * y - b).norm() <= std::max(accuracy, 1e-10) * b.norm());
             threaded.factorize(A.valuePtr(), A.nonZeros(), 0.0, precision);
             CHECK_FALSE(threaded.has_term()); // a new factorisation drops the term
         }
@@ -335,7 +361,7 @@ TEST_CASE("supernodal Cholesky agrees with a dense solve on tiny, diagonal, dens
         const Eigen::VectorXd expected = dense.llt().solve(b);
         for (const auto& [precision, accuracy] : precisions)
         {
-            CAPTURE(precision == Velquor::FactorPrecision::single);
+            CAPTURE(static_cast<int>(precision));
             Velquor::SupernodalCholesky solver;
             solver.analyzePattern(A);
             solver.factorize(A.valuePtr(), A.nonZeros(), 0.25, precision);

@@ -8,8 +8,12 @@
 //   "analysis"       ordering and symbolic factorisation (once per run)
 //   "factorisation"  the numeric Cholesky factorisation of the shifted system (in single
 //                    precision on large meshes, see ShiftedSolve)
+//   "rounded factorisation"
+//                    the factorisation in double arithmetic with L kept in single precision,
+//                    where single-precision arithmetic failed
 //   "double factorisation"
-//                    the factorisation again, in double, where single precision failed
+//                    the factorisation again, L kept in double, where the refinement on a
+//                    rounded factor failed
 //   "solve"          the triangular solves for the direction
 //   "refinement"     the products with the system that refine a solve on a single-precision factor
 //   "correction"     the step corrected for the curvature the fairness's Hessian bound overstates

@@ -50,9 +50,9 @@ double ShiftedSolve::relative_shift() const
     return factored_shift * static_cast<double>(factored_system->diagonal.size()) / sum;
 }
 
-bool ShiftedSolve::factorize(const FactorPrecision precision, const bool again, PhaseObserver* observer)
+bool ShiftedSolve::factorize(const FactorPrecision precision, const char* phase_name, PhaseObserver* observer)
 {
-    const PhaseScope phase(observer, again ? "double factorisation" : "factorisation");
+    const PhaseScope phase(observer, phase_name);
     factorisation_threads.run([&](const int count) {
         cholesky.set_threads(count);
         cholesky.factorize(factored_system->hessian.valuePtr(), factored_system->hessian.nonZeros(), factored_shift,
@@ -125,9 +125,18 @@ void ShiftedSolve::solve_or_factor_again(const Eigen::VectorXd& rhs, Eigen::Vect
     if (!solve_on_factor(rhs, y, observer))
     {
         single_precision_floor = std::max(single_precision_floor, relative_shift());
-        if (!factorize(FactorPrecision::full, true, observer))
+        // A rounded factor of the matrix itself, unless the factor was one already. A rounded factor
+        // with a low-rank term is one of the matrix before the term, corrected by Woodbury, which
+        // can fail where a factor of the matrix with the term succeeds.
+        const bool rounded = cholesky.precision() == FactorPrecision::single || cholesky.has_term();
+        if (rounded && !factorize(FactorPrecision::rounded, "rounded factorisation", observer))
             report_error("Linear solve failed.");
-        substitute(rhs, y, observer);
+        if (!(rounded && solve_on_factor(rhs, y, observer)))
+        {
+            if (!factorize(FactorPrecision::full, "double factorisation", observer))
+                report_error("Linear solve failed.");
+            substitute(rhs, y, observer);
+        }
     }
     assert_finite(y); // a NaN pivot is not reported by the factorisation; it shows up here
 }
@@ -146,15 +155,21 @@ void ShiftedSolve::solve(const NewtonSystem& system, const double shift, const E
     const bool pays = single == SinglePrecision::always ||
                       (single == SinglePrecision::where_it_pays &&
                        cholesky.factorisation_in_substitutions() >= min_factorisation_in_substitutions);
-    const bool single_first = pays && relative_shift() > single_precision_floor;
-    const bool factored = single_first && factorize(FactorPrecision::single, false, observer);
-    if (!factored)
+    bool factored = false;
+    if (!pays)
+        factored = factorize(FactorPrecision::full, "factorisation", observer);
+    else
     {
-        if (single_first)
-            single_precision_floor = relative_shift();
-        if (!factorize(FactorPrecision::full, single_first, observer))
-            report_error("Linear solve failed.");
+        const double relative = relative_shift();
+        factored = relative > single_precision_floor && factorize(FactorPrecision::single, "factorisation", observer);
+        if (!factored)
+        {
+            single_precision_floor = std::max(single_precision_floor, relative);
+            factored = factorize(FactorPrecision::rounded, "rounded factorisation", observer);
+        }
     }
+    if (!factored)
+        report_error("Linear solve failed.");
     solve_or_factor_again(rhs, y, observer);
 }
 

@@ -9,10 +9,14 @@
 // gradients preconditioned with that factor, until the residual is as small a share of rhs as a
 // solve on a double factor leaves it (the steps, and so the results, stay those of a double
 // factor but for rounding). When the single-precision factor fails (a pivot not positive in
-// rounding) or the refinement does not converge (an ill-conditioned system: the shift falls to
-// 1e-10 of the diagonal), the matrix is factored again in double, and only a failure of that
-// factor is a failure of the solve: the shift logic sees the same matrices as not positive
-// definite as with a double factor alone.
+// rounding: an ill-conditioned system, as the last rounds' are, whose smallest eigenvalues are
+// below the rounding of float arithmetic) or its refinement does not converge, the matrix is
+// factored again in double arithmetic, and L is kept rounded to single precision (the "rounded"
+// factor): it holds the same memory, and as a preconditioner it is off only by the rounding of
+// its entries, which conjugate gradients correct in a few iterations. Only where that refinement
+// fails too is L kept in double. Only a failure of the factorisation in double arithmetic is a
+// failure of the solve: the shift logic sees the same matrices as not positive definite as with a
+// double factor alone.
 
 #include "robust/solver/PhaseObserver.hpp"
 #include "robust/solver/RobustObjective.hpp"
@@ -81,13 +85,14 @@ public:
     double factorisation_in_substitutions() const { return cholesky.factorisation_in_substitutions(); }
 
 private:
-    // Factors the last solve's system in the given precision; false when it is not positive
-    // definite. again: after a single-precision factor failed (announced as "double factorisation").
-    bool factorize(FactorPrecision precision, bool again, PhaseObserver* observer);
+    // Factors the last solve's system in the given precision, announced as the named phase; false
+    // when it is not positive definite.
+    bool factorize(FactorPrecision precision, const char* phase, PhaseObserver* observer);
     // y = M^-1 rhs on the factor, refined when it is in single precision; false when the
     // refinement does not converge.
     bool solve_on_factor(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
-    // solve_on_factor, and when that fails the system factored again in double and solved on that.
+    // solve_on_factor, and when that fails the system factored again, rounded and then in double
+    // (see above), and solved on that.
     void solve_or_factor_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer);
     // One substitution with the factor (and the term's correction).
     void substitute(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
@@ -99,8 +104,9 @@ private:
     const NewtonSystem* factored_system = nullptr; // of the last solve
     double factored_shift = 0.0;
     SinglePrecision single;
-    // Single precision is tried only above this relative shift: the largest at which it failed.
-    // The systems get harder as the rounds go on, so a failure foretells failures at lower shifts.
+    // Single-precision arithmetic is tried only above this relative shift: the largest at which it
+    // failed. The systems get harder as the rounds go on, so a failure foretells failures at
+    // lower shifts; below it the factor is a rounded one from the start.
     double single_precision_floor = -std::numeric_limits<double>::infinity();
     Eigen::VectorXd residual, preconditioned, direction, product; // of the refinement
     Derivo::ThreadChoice factorisation_threads;
