@@ -109,14 +109,13 @@ bool small_cholesky_panel(const int m, const int w, T* D, const int ldd, T* B, c
 template <typename T>
 void small_subtract_lower_product(const int n, const int k, const T* A, const int lda, T* C, const int ldc)
 {
-    // Column by column of C, which receives the columns of A in their order: one pass over C.
-    for (int c = 0; c < n; ++c)
+    for (int p = 0; p < k; ++p)
     {
-        T* column = C + static_cast<std::ptrdiff_t>(c) * ldc;
-        for (int p = 0; p < k; ++p)
+        const T* a = A + static_cast<std::ptrdiff_t>(p) * lda;
+        for (int c = 0; c < n; ++c)
         {
-            const T* a = A + static_cast<std::ptrdiff_t>(p) * lda;
             const T factor = a[c];
+            T* column = C + static_cast<std::ptrdiff_t>(c) * ldc;
             for (int r = c; r < n; ++r)
                 column[r] -= factor * a[r];
         }

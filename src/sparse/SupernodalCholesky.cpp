@@ -419,93 +419,90 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         scratch.below.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(w));
         below = scratch.below.data();
     }
+    std::vector<T>& diagonal = scratch.diagonal;
+    std::fill(below, below + static_cast<std::ptrdiff_t>(k) * w, T(0));
     // The diagonal block is assembled and factored as a w x w matrix (its lower triangle), and
     // packed into L at the end.
-    scratch.diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
-    T* const diagonal = scratch.diagonal.data();
+    diagonal.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(w));
+    for (int c = 0; c < w; ++c)
+        std::fill(diagonal.data() + static_cast<std::ptrdiff_t>(c) * w + c, diagonal.data() + static_cast<std::ptrdiff_t>(c + 1) * w,
+                  T(0));
     Update<T> own;
-    if (k > 0) // only its lower triangle is ever written or read
-        own.reset(new T[static_cast<std::size_t>(k) * static_cast<std::size_t>(k)]);
-
-    // The front is assembled one column at a time: the column set to zero, then A's entries and
-    // the shift, then the children's updates in the order of `children`. Every entry receives
-    // its terms in that order, and the column stays in the cache while it does: the updates are
-    // the largest arrays a factorisation touches (on mesh systems their entries outnumber L's
-    // two to three times), and a block set to zero first and then added into child by child
-    // would pass over them once per child more.
-    const std::vector<int>& kids = children[s];
-    std::vector<int>& next = scratch.next_column; // per child: its first column not yet added
-    next.assign(kids.size(), 0);
-    for (int col = 0; col < m; ++col)
+    if (k > 0)
     {
-        // Rows below `split` of this column go to `top`, the others to `bottom`, both indexed by
-        // the row's place in the front.
-        T* top = nullptr;
-        T* bottom;
-        int split = 0;
-        if (col < w)
-        {
-            top = diagonal + static_cast<std::ptrdiff_t>(col) * w;
-            bottom = below + static_cast<std::ptrdiff_t>(col) * k - w;
-            split = w;
-            std::fill(top + col, top + w, T(0));
-            std::fill(bottom + w, bottom + m, T(0));
-            const int column = node.first + col;
-            int e = lower_start[static_cast<std::size_t>(column)];
-            const int end = lower_start[static_cast<std::size_t>(column) + 1];
-            for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
-                top[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
-            for (; e < end; ++e)
-                bottom[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
-            top[col] += static_cast<T>(shift); // the column's own row is its position col in the front
-        }
-        else
-        {
-            bottom = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
-            std::fill(bottom + col, bottom + m, T(0));
-        }
-        for (std::size_t i = 0; i < kids.size(); ++i)
-        {
-            const Supernode& c = supernodes[static_cast<std::size_t>(kids[i])];
-            const int kc = static_cast<int>(c.in_parent.size());
-            const int* const place = c.in_parent.data();
-            const int b = next[i];
-            if (b == kc || place[b] != col)
-                continue;
-            next[i] = b + 1;
-            // Column b of the update, from its diagonal down (the upper part is not kept).
-            const T* const source = updates[static_cast<std::size_t>(kids[i])].get() + static_cast<std::ptrdiff_t>(b) * kc;
-            int a = b;
-            for (; a < kc && place[a] < split; ++a)
-                top[place[a]] += source[a];
-            for (; a < kc; ++a)
-                bottom[place[a]] += source[a];
-        }
+        // Only the lower triangle is ever read or written; the rest stays untouched (and, for a
+        // large block, never becomes resident).
+        own.reset(new T[static_cast<std::size_t>(k) * static_cast<std::size_t>(k)]);
+        for (int c = 0; c < k; ++c)
+            std::fill(own.get() + static_cast<std::ptrdiff_t>(c) * k + c, own.get() + static_cast<std::ptrdiff_t>(c + 1) * k,
+                      T(0));
     }
-    for (const int child : kids)
-        updates[static_cast<std::size_t>(child)].reset();
+    // Column col < w of the front: its rows r < w in the diagonal block, the others below; the
+    // places of a column's entries increase, so they go to the one and then to the other.
+    const auto top_of = [&](const int col) { return diagonal.data() + static_cast<std::ptrdiff_t>(col) * w; };
+    const auto bottom_of = [&](const int col) { return below + static_cast<std::ptrdiff_t>(col) * k - w; };
+    for (int c = 0; c < w; ++c)
+    {
+        const int column = node.first + c;
+        T* const top = top_of(c);
+        T* const bottom = bottom_of(c);
+        int e = lower_start[static_cast<std::size_t>(column)];
+        const int end = lower_start[static_cast<std::size_t>(column) + 1];
+        for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
+            top[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+        for (; e < end; ++e)
+            bottom[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+        top[c] += static_cast<T>(shift); // the column's own row is its position c in the front
+    }
+    for (const int child : children[s])
+    {
+        const Supernode& c = supernodes[static_cast<std::size_t>(child)];
+        Update<T>& update = updates[static_cast<std::size_t>(child)];
+        const int kc = static_cast<int>(c.in_parent.size());
+        const int* const place = c.in_parent.data();
+        for (int b = 0; b < kc; ++b)
+        {
+            // Column b of the update, from its diagonal down (the upper part is not kept).
+            const T* source = update.get() + static_cast<std::ptrdiff_t>(b) * kc;
+            const int col = place[b];
+            int a = b;
+            if (col < w)
+            {
+                T* const top = top_of(col);
+                T* const bottom = bottom_of(col);
+                for (; a < kc && place[a] < w; ++a)
+                    top[place[a]] += source[a];
+                for (; a < kc; ++a)
+                    bottom[place[a]] += source[a];
+                continue;
+            }
+            T* const target = own.get() + static_cast<std::ptrdiff_t>(col - w) * k - w;
+            for (; a < kc; ++a)
+                target[place[a]] += source[a];
+        }
+        update.reset();
+    }
 
     // Dense partial factorisation: F11 = L11 L11^T, L21 = F21 L11^-T, update = F22 - L21 L21^T.
     if (m <= small_front_rows)
     {
-        if (!dense::small_cholesky_panel(m, w, diagonal, w, below, k))
+        if (!dense::small_cholesky_panel(m, w, diagonal.data(), w, below, k))
             return false;
         if (k > 0)
             dense::small_subtract_lower_product(k, w, below, k, own.get(), k);
     }
     else
     {
-        if (!dense::cholesky_lower(w, diagonal, w))
+        if (!dense::cholesky_lower(w, diagonal.data(), w))
             return false;
         if (k > 0)
         {
-            dense::solve_right_lower_transposed(k, w, diagonal, w, below, k);
+            dense::solve_right_lower_transposed(k, w, diagonal.data(), w, below, k);
             dense::subtract_lower_product(k, w, below, k, own.get(), k);
         }
     }
     for (int j = 0; j < w; ++j)
-        std::copy(diagonal + static_cast<std::ptrdiff_t>(j) * (w + 1), diagonal + static_cast<std::ptrdiff_t>(j + 1) * w,
-                  packed + dense::packed_column(w, j));
+        std::copy(top_of(j) + j, top_of(j) + w, packed + dense::packed_column(w, j));
     if constexpr (!std::is_same_v<T, Stored>)
         std::copy(below, below + static_cast<std::ptrdiff_t>(k) * w, stored_below);
     if (k > 0)

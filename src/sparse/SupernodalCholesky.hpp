@@ -229,13 +229,12 @@ private:
     // y = c - W (I + W^T W)^-1 W^T c for y = c = L^-1 P b, permuted numbering.
     void subtract_term_correction(Eigen::VectorXd& y) const;
 
-    // Per thread, for a front: its diagonal block, where L is kept in another precision than the
-    // front's arithmetic the block below it, and per child the next column of its update to add.
+    // Per thread, for a front: its diagonal block, and where L is kept in another precision than
+    // the front's arithmetic, the block below it.
     template <typename T>
     struct FrontScratch
     {
         std::vector<T> diagonal, below;
-        std::vector<int> next_column;
     };
 
     // T: the arithmetic of the fronts and updates; Stored: that of L.
