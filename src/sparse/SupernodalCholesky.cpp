@@ -642,18 +642,17 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
     const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
     const int* rows = node.rows.data();
     const T* const below = block_below<T>(node);
-    if (m <= small_front_rows) // column by column, each row found through `rows` (the first w are the columns)
+    if (m <= small_front_rows) // plain loops: the columns (rows 0 .. w - 1), then the rows below
     {
+        double* const ys = y + node.first;
         for (int j = 0; j < w; ++j)
         {
-            const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j;    // top[i]: row i < w
-            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;    // bottom[i]: row i >= w
-            const double v = y[rows[j]] /= static_cast<double>(top[j]);
+            const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j; // top[i]: row i < w
+            const double v = ys[j] /= static_cast<double>(top[j]);
             for (int i = j + 1; i < w; ++i)
-                y[rows[i]] -= static_cast<double>(top[i]) * v;
-            for (int i = w; i < end; ++i)
-                y[rows[i]] -= static_cast<double>(bottom[i]) * v;
+                ys[i] -= static_cast<double>(top[i]) * v;
         }
+        subtract_below<T>(node, y, w, end);
         return;
     }
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
@@ -676,20 +675,33 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
     }
 }
 
+// Every row takes its terms in the order of the columns, as a pass column by column would give
+// them, with one load and store of the row instead of one per column.
+template <typename T>
+void SupernodalCholesky::subtract_below(const Supernode& node, double* const y, const int begin, const int end) const
+{
+    const int w = node.width, k = static_cast<int>(node.rows.size()) - w;
+    const double* const ys = y + node.first;
+    const int* const rows = node.rows.data();
+    const T* const below = block_below<T>(node);
+    for (int i = begin; i < end; ++i)
+    {
+        double sum = y[rows[i]];
+        const T* entry = below + (i - w);
+        for (int j = 0; j < w; ++j, entry += k)
+            sum -= static_cast<double>(*entry) * ys[j];
+        y[rows[i]] = sum;
+    }
+}
+
 template <typename T>
 void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
 {
-    const int m = static_cast<int>(node.rows.size()), w = node.width, k = m - w;
+    const int m = static_cast<int>(node.rows.size());
     const int* rows = node.rows.data();
     if (m <= small_front_rows) // the same products as forward_supernode, in the same order
     {
-        for (int j = 0; j < w; ++j)
-        {
-            const T* bottom = block_below<T>(node) + static_cast<std::ptrdiff_t>(j) * k - w;
-            const double v = y[rows[j]];
-            for (int i = begin; i < m; ++i)
-                y[rows[i]] -= static_cast<double>(bottom[i]) * v;
-        }
+        subtract_below<T>(node, y, begin, m);
         return;
     }
     for (int i = begin; i < m; ++i)
@@ -704,16 +716,21 @@ void SupernodalCholesky::backward_supernode(const Supernode& node, double* y, So
     const T* const below = block_below<T>(node);
     if (m <= small_front_rows)
     {
+        // The rows below are read by every column: gathered once.
+        double gathered[small_front_rows];
+        for (int a = 0; a < k; ++a)
+            gathered[a] = y[rows[w + a]];
+        double* const ys = y + node.first;
         for (int j = w - 1; j >= 0; --j)
         {
             const T* top = diagonal_block<T>(node) + dense::packed_column(w, j) - j;
-            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k - w;
-            double sum = y[rows[j]];
+            const T* bottom = below + static_cast<std::ptrdiff_t>(j) * k;
+            double sum = ys[j];
             for (int i = j + 1; i < w; ++i)
-                sum -= static_cast<double>(top[i]) * y[rows[i]];
-            for (int i = w; i < m; ++i)
-                sum -= static_cast<double>(bottom[i]) * y[rows[i]];
-            y[rows[j]] = sum / static_cast<double>(top[j]);
+                sum -= static_cast<double>(top[i]) * ys[i];
+            for (int a = 0; a < k; ++a)
+                sum -= static_cast<double>(bottom[a]) * gathered[a];
+            ys[j] = sum / static_cast<double>(top[j]);
         }
         return;
     }

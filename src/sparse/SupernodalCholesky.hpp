@@ -205,6 +205,10 @@ private:
     void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
     template <typename T>
     void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
+    // The plain loops' terms of a small supernode's solved columns for its rows begin .. end - 1
+    // (places in node.rows, at least its width).
+    template <typename T>
+    void subtract_below(const Supernode& node, double* y, int begin, int end) const;
     template <typename T>
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).

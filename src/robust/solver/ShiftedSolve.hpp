@@ -74,7 +74,8 @@ public:
     // nothing about the solver changes. Announced as a solve.
     void estimate_again(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
 
-    // The shift of the last solve.
+    // The shift of the matrix the factor is of, the one estimate_again() solves with (the round-end
+    // estimate's bound for a smaller shift depends on it).
     double shift() const { return factored_shift; }
 
     // The precision of the factor in use.
