@@ -128,6 +128,21 @@ public:
         return position(a, b);
     }
 
+    // For two handles whose Dim coordinates are all free, with first coordinates high >= low (a
+    // handle with itself: high == low): per coordinate j of the lower one, the position of entry
+    // (high, low + j), or for a handle with itself of the diagonal entry (low + j, low + j). The
+    // columns of one handle hold the same rows below its own block, so one search finds all of
+    // them (position(high, low + j) for each j, as many searches, finds the same).
+    std::array<int, Dim> block_positions(const int high, const int low) const
+    {
+        const int* const outer = slots_of.outerIndexPtr();
+        std::array<int, Dim> found;
+        const int first = high == low ? outer[low] : position(high, low);
+        for (int j = 0; j < Dim; ++j) // column low + j starts j entries later in its own block
+            found[static_cast<std::size_t>(j)] = first + (outer[low + j] - outer[low]) - (high == low ? 0 : j);
+        return found;
+    }
+
     int reduced(const std::int64_t global) const { return free_index[static_cast<std::size_t>(global)]; }
     int reduced_size() const { return reduced_count; }
 

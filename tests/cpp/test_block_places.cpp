@@ -29,15 +29,21 @@ std::vector<int> reduced_numbering()
     return reduced_of;
 }
 
+// Couples every element into lower and builds the pattern.
+Eigen::SparseMatrix<double> couple_all(Derivo::LowerPattern<3>& lower)
+{
+    for (const std::array<int, 3>& e : elements)
+        lower.couple(e);
+    return lower.build();
+}
+
 } // namespace
 
 TEST_CASE("block places put every element entry where the full table of positions puts it")
 {
     const std::vector<int> reduced_of = reduced_numbering();
     Derivo::LowerPattern<3> lower(reduced_of, 6);
-    for (const std::array<int, 3>& e : elements)
-        lower.couple(e);
-    const Eigen::SparseMatrix<double> pattern = lower.build();
+    const Eigen::SparseMatrix<double> pattern = couple_all(lower);
 
     Velquor::BlockPlaces<3> places;
     for (const std::array<int, 3>& e : elements)
@@ -80,4 +86,24 @@ TEST_CASE("block places put every element entry where the full table of position
         if (compact)
             CHECK(calls == 45); // the lower triangle of a 9 x 9 block
     }
+}
+
+TEST_CASE("the block positions of two coupled free vertices are those of their entries one by one")
+{
+    const std::vector<int> reduced_of = reduced_numbering();
+    Derivo::LowerPattern<3> lower(reduced_of, 6);
+    couple_all(lower); // positions are looked up in the built pattern
+    for (const std::array<int, 3>& e : elements)
+        for (const int a : e)
+            for (const int b : e)
+            {
+                const int ra = reduced_of[static_cast<std::size_t>(3 * a)], rb = reduced_of[static_cast<std::size_t>(3 * b)];
+                if (ra < 0 || rb < 0 || ra < rb)
+                    continue;
+                CAPTURE(a);
+                CAPTURE(b);
+                const std::array<int, 3> block = lower.block_positions(ra, rb);
+                for (int j = 0; j < 3; ++j)
+                    CHECK(block[static_cast<std::size_t>(j)] == lower.position(ra == rb ? rb + j : ra, rb + j));
+            }
 }

@@ -162,3 +162,41 @@ TEST_CASE("a shifted solve keeps L in double where the refinement on a rounded f
     CHECK(phases.calls["double factorisation"] == 1);
     CHECK(relative_residual(system, 0.0, rhs, y) <= 1e-6);
 }
+
+TEST_CASE("an estimate on the factor leaves out a term added since, and changes nothing in the solver")
+{
+    const Velquor::NewtonSystem system = system_of(grid_hessian());
+    const Eigen::VectorXd rhs = -system.gradient;
+    const double shift = 1e-6 * Eigen::VectorXd(system.hessian.diagonal()).mean();
+    for (const auto single : {Velquor::SinglePrecision::never, Velquor::SinglePrecision::always})
+    {
+        Velquor::ShiftedSolve linear(1, single);
+        Eigen::VectorXd plain, estimate;
+        linear.solve(system, shift, rhs, plain, nullptr);
+        linear.estimate_again(rhs, estimate, nullptr);
+        // One substitution: the solve itself on a double factor, before its refinement on a rounded one.
+        if (single == Velquor::SinglePrecision::never)
+            CHECK(estimate == plain);
+        CHECK((estimate - plain).norm() <= 1e-4 * plain.norm());
+        CHECK(linear.shift() == shift);
+    }
+
+    // Three columns of a few entries each, on the double factor (no refinement, which would need
+    // the system's values to hold the term too).
+    Velquor::LowRankTerm term;
+    for (const int column : {0, 1, 2})
+    {
+        for (const int row : {10 * column, 10 * column + 4, 500 + column})
+            term.add(row, 1.0 + column);
+        term.end_column();
+    }
+    Velquor::ShiftedSolve linear(1, Velquor::SinglePrecision::never);
+    Eigen::VectorXd plain, with_term, estimate, again;
+    linear.solve(system, shift, rhs, plain, nullptr);
+    REQUIRE(linear.solve_on_factor_with_term(system, shift, term, rhs, with_term, nullptr));
+    CHECK((with_term - plain).norm() > 1e-3 * plain.norm());
+    linear.estimate_again(rhs, estimate, nullptr);
+    CHECK(estimate == plain);
+    linear.solve_again(rhs, again, nullptr);
+    CHECK(again == with_term);
+}

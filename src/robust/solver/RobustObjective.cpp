@@ -117,9 +117,8 @@ void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>&
         for (std::size_t b = 0; b < a; ++b)
         {
             const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
-            const int high = std::max(ra, rb), low = std::min(ra, rb);
-            for (int j = 0; j < 3; ++j)
-                places.blocks.back()[next++] = lower.position(high, low + j);
+            for (const int position : lower.block_positions(std::max(ra, rb), std::min(ra, rb)))
+                places.blocks.back()[next++] = position;
         }
 }
 
@@ -169,6 +168,7 @@ RobustObjective::RobustObjective(const RobustMesh& robust_mesh, const std::vecto
     : mesh(robust_mesh), threads(thread_choice.most_threads()), edge_ratio(min_edge_ratio),
       added_terms(std::move(added)), position_closeness(closeness_to_positions)
 {
+    assert_that(added_terms.size() <= max_added_terms);
     n_vertices = static_cast<std::int64_t>(mesh.targets.size());
     closeness_normaliser = static_cast<double>(n_vertices) * mesh.mean_edge_length * mesh.mean_edge_length;
     n_edges = static_cast<double>(mesh.edges.size());
@@ -327,7 +327,7 @@ void RobustObjective::compute_chunk(const Eigen::VectorXd& x, const ValueChunk& 
         }
 }
 
-double RobustObjective::combine(const std::vector<double>& pieces) const
+double RobustObjective::combine(const Pieces& pieces) const
 {
     // Summed piece by piece, stopping at +infinity as the framework's scalar function does.
     double f = pieces[0];
@@ -355,7 +355,7 @@ double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound
     // count as 0, which makes the sum so far a lower bound. The part that exceeded the bound last
     // time comes first: the trials of one search differ little, and the same part (the barrier
     // where edges cross their floor, the corner guard where corners open up) rejects them in turn.
-    std::vector<double> pieces(3 + added_terms.size(), 0.0);
+    Pieces pieces{}; // on the stack: the line search calls this for every trial
     const auto exceeded = [&] { return combine(pieces) > bound; };
     const auto add_whole_terms = [&] {
         for (const std::size_t j : whole_terms)

@@ -45,7 +45,9 @@ public:
     // one thread); min_edge_ratio: the barrier's floor (RobustOptions::min_edge_ratio).
     // closeness_to_positions false: an added term holds the vertices instead (a reference surface).
     // added: terms of the design options, evaluated after the others in this order; the caller
-    // keeps them alive and may change them between rounds as long as their couplings stay.
+    // keeps them alive and may change them between rounds as long as their couplings stay; at
+    // most max_added_terms of them (every design option's term at once, with room to spare).
+    static constexpr std::size_t max_added_terms = 13;
     RobustObjective(const RobustMesh& mesh, const std::vector<int>& fixed_vertices, Derivo::ThreadChoice threads,
                     double min_edge_ratio, std::vector<AddedTerm*> added = {},
                     bool closeness_to_positions = true);
@@ -189,7 +191,8 @@ private:
     // The part eval_within() computes first: the one that last exceeded the bound (at first the
     // barrier, which alone rejects the trials of a step that takes edges below their floor).
     mutable std::atomic<std::size_t> leading_part{2};
-    double combine(const std::vector<double>& pieces) const;
+    using Pieces = std::array<double, 3 + max_added_terms>;
+    double combine(const Pieces& pieces) const;
     // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
     void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
     // The values of one chunk at x, into out[0, last - first).

@@ -38,8 +38,8 @@ constexpr double crowded_floor_band = 1.025;
 // term out: the edges the step took to their floor hold at least that curvature in the next
 // system, or none where the step left them above it. On the Costa mesh, the airport roof and
 // twisted grids of 64 and 128, with and without a target, the decrement of the factorisation
-// an estimate stood for was at most 1.11 times the estimate, so the rounds end where they ended
-// with it.
+// an estimate stood for was at most 1.18 times the estimate (1.11 where the estimate was below
+// the tolerance), so the rounds end where they ended with it.
 constexpr double estimated_round_end = 0.6;
 // The estimate is made only after a step whose own decrement was at most this multiple of the
 // tolerance: further from the end, the round hardly ever ends at the next step, and the estimate

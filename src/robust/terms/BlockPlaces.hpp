@@ -51,9 +51,8 @@ public:
         for (std::size_t a = 0; a < V; ++a)
             for (std::size_t b = 0; b <= a; ++b)
             {
-                const int high = std::max(r[a], r[b]), low = std::min(r[a], r[b]);
-                for (int j = 0; j < 3; ++j)
-                    starts.back()[next++] = lower.position(high + (a == b ? j : 0), low + j);
+                for (const int position : lower.block_positions(std::max(r[a], r[b]), std::min(r[a], r[b])))
+                    starts.back()[next++] = position;
             }
     }
 
