@@ -523,7 +523,12 @@ void SupernodalCholesky::factorize(const SparseMatrix& A)
 void SupernodalCholesky::factorize(const double* values, const Eigen::Index nonzeros, const double shift,
                                    const FactorPrecision precision)
 {
+    // The term and its memory: W may take a tenth of that of L.
     term.active = false;
+    std::vector<double>().swap(term.W);
+    std::vector<std::vector<int>>().swap(term.paths);
+    std::vector<std::size_t>().swap(term.block);
+
     if (pattern_nonzeros < 0 || nonzeros != pattern_nonzeros)
     {
         status = Eigen::InvalidInput;

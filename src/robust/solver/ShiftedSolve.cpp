@@ -84,6 +84,9 @@ bool ShiftedSolve::solve_on_factor(const Eigen::VectorXd& rhs, Eigen::VectorXd& 
     if (cholesky.precision() == FactorPrecision::full)
         return true;
     const double target = refined_residual * rhs.norm();
+    // Vectors of the refinement's own, released before the next factorisation, whose peak of
+    // memory they would add to (four of a million quads' take 0.1 KiB per quad).
+    Eigen::VectorXd residual, preconditioned, direction, product;
     multiply(y, product, observer);
     residual = rhs - product;
     bool recomputed = true;

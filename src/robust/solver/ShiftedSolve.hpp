@@ -109,7 +109,6 @@ private:
     // failed. The systems get harder as the rounds go on, so a failure foretells failures at
     // lower shifts; below it the factor is a rounded one from the start.
     double single_precision_floor = -std::numeric_limits<double>::infinity();
-    Eigen::VectorXd residual, preconditioned, direction, product; // of the refinement
     Derivo::ThreadChoice factorisation_threads;
     bool analysed = false;
 };
