@@ -143,6 +143,53 @@ public:
         return found;
     }
 
+    // For an element of V handles: per pair of them (i, j) and coordinate c, at (V i + j) Dim + c,
+    // the position of the entry of coordinate c of both, (Dim i + c, Dim j + c) in the element's
+    // numbering, or -1 where it is not stored: those entries of element_positions, found with
+    // one search per pair where both handles have all their coordinates free (block_positions).
+    template <int V, typename Handles>
+    std::array<int, Dim * V * V> same_coordinate_positions(const Handles& handles) const
+    {
+        std::array<int, Dim * V * V> kept;
+        std::array<int, V> first;
+        bool whole = true; // every handle's coordinates all free, or all fixed
+        for (int i = 0; i < V; ++i)
+        {
+            const std::int64_t h = static_cast<std::int64_t>(handles[static_cast<std::size_t>(i)]);
+            first[static_cast<std::size_t>(i)] = reduced(Dim * h);
+            for (int c = 1; c < Dim; ++c)
+                whole = whole && reduced(Dim * h + c) ==
+                                     (first[static_cast<std::size_t>(i)] < 0 ? -1 : first[static_cast<std::size_t>(i)] + c);
+        }
+        if (!whole)
+        {
+            const std::array<int, Dim * V * Dim * V> table = element_positions<V>(handles);
+            for (int i = 0; i < V; ++i)
+                for (int j = 0; j < V; ++j)
+                    for (int c = 0; c < Dim; ++c)
+                        kept[static_cast<std::size_t>((V * i + j) * Dim + c)] =
+                            table[static_cast<std::size_t>((Dim * i + c) * Dim * V + Dim * j + c)];
+            return kept;
+        }
+        for (int i = 0; i < V; ++i)
+            for (int j = 0; j < V; ++j)
+            {
+                const int ri = first[static_cast<std::size_t>(i)], rj = first[static_cast<std::size_t>(j)];
+                const auto at = static_cast<std::size_t>((V * i + j) * Dim);
+                if (ri < 0 || rj < 0 || ri < rj)
+                {
+                    for (int c = 0; c < Dim; ++c)
+                        kept[at + static_cast<std::size_t>(c)] = -1;
+                    continue;
+                }
+                // Row ri + c of column rj + c: c rows below row ri there (for one handle, its diagonal).
+                const std::array<int, Dim> block = block_positions(ri, rj);
+                for (int c = 0; c < Dim; ++c)
+                    kept[at + static_cast<std::size_t>(c)] = block[static_cast<std::size_t>(c)] + (ri == rj ? 0 : c);
+            }
+        return kept;
+    }
+
     int reduced(const std::int64_t global) const { return free_index[static_cast<std::size_t>(global)]; }
     int reduced_size() const { return reduced_count; }
 

@@ -107,3 +107,23 @@ TEST_CASE("the block positions of two coupled free vertices are those of their e
                     CHECK(block[static_cast<std::size_t>(j)] == lower.position(ra == rb ? rb + j : ra, rb + j));
             }
 }
+
+TEST_CASE("the same-coordinate positions of an element are those of its full table of positions")
+{
+    const std::vector<int> reduced_of = reduced_numbering();
+    Derivo::LowerPattern<3> lower(reduced_of, 6);
+    couple_all(lower);
+    for (const std::array<int, 3>& e : elements)
+    {
+        CAPTURE(e[0]);
+        CAPTURE(e[1]);
+        CAPTURE(e[2]);
+        const std::array<int, 81> table = lower.element_positions<3>(e);
+        const std::array<int, 27> kept = lower.same_coordinate_positions<3>(e);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int c = 0; c < 3; ++c)
+                    CHECK(kept[static_cast<std::size_t>((3 * i + j) * 3 + c)] ==
+                          table[static_cast<std::size_t>((3 * i + c) * 9 + 3 * j + c)]);
+    }
+}

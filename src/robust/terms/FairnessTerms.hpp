@@ -39,18 +39,6 @@ namespace Velquor
 template <int N>
 using CoordinatePositions = std::array<int, 3 * N * N>;
 
-template <int N>
-CoordinatePositions<N> same_coordinate_positions(const std::array<int, 9 * N * N>& table)
-{
-    CoordinatePositions<N> kept;
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j)
-            for (int c = 0; c < 3; ++c)
-                kept[static_cast<std::size_t>((N * i + j) * 3 + c)] =
-                    table[static_cast<std::size_t>((3 * i + c) * 3 * N + 3 * j + c)];
-    return kept;
-}
-
 struct PolylineBlock
 {
     const std::vector<FairnessStencil<3>>* stencils = nullptr;
@@ -95,15 +83,15 @@ public:
         for (const auto& stencil : *polylines.stencils)
         {
             const auto edges = edges_of(stencil);
-            polylines.positions.push_back({same_coordinate_positions<2>(lower.element_positions<2>(edges[0])),
-                                           same_coordinate_positions<2>(lower.element_positions<2>(edges[1]))});
+            polylines.positions.push_back(
+                {lower.same_coordinate_positions<2>(edges[0]), lower.same_coordinate_positions<2>(edges[1])});
         }
         for_each_block([&](auto& block) {
             constexpr int N = std::tuple_size_v<std::decay_t<decltype(block.stencils->front().vertices)>>;
             block.positions.clear();
             block.positions.reserve(block.stencils->size());
             for (const auto& stencil : *block.stencils)
-                block.positions.push_back(same_coordinate_positions<N>(lower.element_positions<N>(stencil.vertices)));
+                block.positions.push_back(lower.same_coordinate_positions<N>(stencil.vertices));
         });
     }
 
