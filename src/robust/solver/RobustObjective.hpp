@@ -36,6 +36,16 @@ struct NewtonSystem
     Eigen::VectorXd gradient;         // one entry per free coordinate
     Eigen::SparseMatrix<double> hessian; // lower triangle, the fixed pattern
     std::vector<int> diagonal;        // position of each diagonal entry in the value array
+
+    // The sum of the Hessian's diagonal entries, in index order (the shift is relative to it).
+    double diagonal_sum() const
+    {
+        const double* values = hessian.valuePtr();
+        double sum = 0.0;
+        for (const int position : diagonal)
+            sum += values[position];
+        return sum;
+    }
 };
 
 class RobustObjective

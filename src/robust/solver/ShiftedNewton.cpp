@@ -101,11 +101,7 @@ NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const Derivo::Threa
 
 double mean_diagonal(const NewtonSystem& system)
 {
-    const double* values = system.hessian.valuePtr();
-    double sum = 0.0;
-    for (const int position : system.diagonal)
-        sum += values[position];
-    return system.diagonal.empty() ? 0.0 : sum / static_cast<double>(system.diagonal.size());
+    return system.diagonal.empty() ? 0.0 : system.diagonal_sum() / static_cast<double>(system.diagonal.size());
 }
 
 ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspace& work, Eigen::VectorXd& x,

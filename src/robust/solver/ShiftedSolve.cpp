@@ -43,11 +43,7 @@ ShiftedSolve::ShiftedSolve(const Derivo::ThreadChoice threads, const SinglePreci
 
 double ShiftedSolve::relative_shift() const
 {
-    const double* values = factored_system->hessian.valuePtr();
-    double sum = 0.0;
-    for (const int position : factored_system->diagonal)
-        sum += values[position];
-    return factored_shift * static_cast<double>(factored_system->diagonal.size()) / sum;
+    return factored_shift * static_cast<double>(factored_system->diagonal.size()) / factored_system->diagonal_sum();
 }
 
 bool ShiftedSolve::factorize(const FactorPrecision precision, const char* phase_name, PhaseObserver* observer)

@@ -48,7 +48,8 @@ public:
 
     // y with (H_r + shift I) y = rhs for the system's current values. Throws when the shifted
     // matrix is not positive definite or y is not finite. Announces the "analysis",
-    // "factorisation", "solve", "refinement" and "double factorisation" phases.
+    // "factorisation", "solve", "refinement", "rounded factorisation" and "double factorisation"
+    // phases.
     void solve(const NewtonSystem& system, double shift, const Eigen::VectorXd& rhs, Eigen::VectorXd& y,
                PhaseObserver* observer);
 
