@@ -105,10 +105,10 @@ void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>&
         for (std::size_t b = 0; b < a; ++b)
             compact = compact && c[a] != c[b];
     }
-    places.blocks.emplace_back();
-    places.general.push_back(compact ? -1 : static_cast<int>(places.positions.size()));
+    auto& firsts = places.blocks.emplace_back();
     if (!compact)
     {
+        firsts[0] = -1 - static_cast<int>(places.positions.size());
         places.positions.push_back(lower.element_lower_positions<V>(c));
         return;
     }
@@ -117,8 +117,7 @@ void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>&
         for (std::size_t b = 0; b < a; ++b)
         {
             const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
-            for (const int position : lower.block_positions(std::max(ra, rb), std::min(ra, rb)))
-                places.blocks.back()[next++] = position;
+            firsts[next++] = lower.position(std::max(ra, rb), std::min(ra, rb));
         }
 }
 
@@ -129,10 +128,10 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
 {
     double* const gradient = system.gradient.data();
     double* const hessian = system.hessian.valuePtr();
-    const int general = places.general[e];
-    if (general >= 0)
+    const auto& firsts = places.blocks[e];
+    if (firsts[0] < 0)
     {
-        scatter(d, places.positions[static_cast<std::size_t>(general)], c, reduced_of, gradient, hessian);
+        scatter(d, places.positions[static_cast<std::size_t>(-1 - firsts[0])], c, reduced_of, gradient, hessian);
         return;
     }
     std::array<int, V> r;
@@ -146,17 +145,20 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
             for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
                 hessian[diagonal[r[static_cast<std::size_t>(a)] + j] + (i - j)] += d.hessian(3 * a + i, 3 * a + j);
         }
-    const auto& blocks = places.blocks[e];
+    // Entry (row + i, low + j) of a block whose first entry is at `first`: column low + j starts
+    // diagonal[low + j] - diagonal[low] entries after column low and holds j rows fewer above it.
     std::size_t p = 0;
     for (int a = 1; a < V; ++a)
-        for (int b = 0; b < a; ++b, p += 3)
+        for (int b = 0; b < a; ++b, ++p)
         {
-            const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
+            const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
+            const bool a_is_row = ra > rb;
+            const int low = a_is_row ? rb : ra;
+            const int first = firsts[p] - diagonal[low];
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
                 {
-                    const int position = a_is_row ? blocks[p + static_cast<std::size_t>(j)] + i
-                                                  : blocks[p + static_cast<std::size_t>(i)] + j;
+                    const int position = a_is_row ? first + diagonal[low + j] - j + i : first + diagonal[low + i] - i + j;
                     hessian[position] += d.hessian(3 * a + i, 3 * b + j);
                 }
         }

@@ -138,21 +138,20 @@ private:
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 
     // Where the Hessian blocks of the elements of one kind (V corners) go. Distinct free corners
-    // (nearly every element): per pair of corners and column of the lower one, the position of the
-    // higher corner's three consecutive rows; the corners' own blocks sit below the diagonal
-    // entries. Any other element (a fixed or repeated corner) keeps the position of each of its
-    // lower pairs.
+    // (nearly every element): per pair of corners, the position of the block's first entry (the
+    // higher corner's first row in the lower one's first column); the block's other entries follow
+    // from the column starts (the diagonal positions, as BlockPlaces derives them), and the corners'
+    // own blocks sit below the diagonal entries. Any other element (a fixed or repeated corner)
+    // keeps the position of each of its lower pairs, and -1 - its index into positions first.
     template <int V>
     struct ElementPlaces
     {
-        std::vector<std::array<int, 3 * V * (V - 1) / 2>> blocks;
-        std::vector<int> general; // per element: index into positions, or -1
+        std::vector<std::array<int, V * (V - 1) / 2>> blocks;
         std::vector<std::array<int, 3 * V * (3 * V + 1) / 2>> positions;
 
         void shrink() // they stay for the whole run: without the spare capacity of their growth
         {
             blocks.shrink_to_fit();
-            general.shrink_to_fit();
             positions.shrink_to_fit();
         }
     };
