@@ -46,6 +46,14 @@ constexpr double estimated_round_end = 0.6;
 // would cost its substitutions for nothing.
 constexpr double estimate_after_decrement = 10.0;
 
+// Frees the vectors of a step that are dead while a system is factored, which they would add
+// to the factorisation's peak of memory (at a million quads each takes 24 MB); they are written
+// anew before they are read.
+void release(Eigen::VectorXd& dead)
+{
+    Eigen::VectorXd().swap(dead);
+}
+
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
 // into work.second_trial; slopes are measured with the objective's own gradient. Where the term is
 // too dear for the factor, the step is solved with a factorisation of its own (factorised) when
@@ -55,6 +63,9 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                       const bool may_factorise, bool& factorised, PhaseObserver* observer)
 {
     factorised = false;
+    // The first search's trial is kept: it is taken when this step does no better.
+    for (Eigen::VectorXd* dead : {&work.step, &work.direction, &work.full_step, &work.second_trial})
+        release(*dead);
     if (may_factorise)
         factorised = !work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient,
                                                   work.step, observer);
@@ -141,6 +152,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     for (;;)
     {
         factor_continued = continued;
+        for (Eigen::VectorXd* dead : {&work.step, &work.direction, &work.trial, &work.full_step, &work.second_trial})
+            release(*dead);
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
         work.correction.correct(objective, work.linear, -system.gradient, work.step, false, observer);
         const double slope = work.step.dot(gradient);
