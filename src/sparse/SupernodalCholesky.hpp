@@ -34,8 +34,10 @@
 #include <Eigen/SparseCore>
 
 #include "DenseKernels.hpp"
+#include "EliminationTree.hpp"
 #include "LowRankTerm.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -135,6 +137,13 @@ private:
     // every column is the same for any thread count.
     static constexpr int term_group = 16;
 
+    // A row's place in a front: fronts have at most max_front_rows rows (a dense update of that
+    // size would take 16 GiB), which analyzePattern checks.
+    using FrontPlace = std::uint16_t;
+    static constexpr std::size_t max_front_rows = 65536;
+    // Columns of A with at most this many entries have their values located in 16 bits.
+    static constexpr int max_short_column = 65536;
+
     struct Supernode
     {
         int first = 0;         // first column (permuted numbering)
@@ -142,7 +151,7 @@ private:
         int parent = -1;       // supernode that receives this one's update, -1 for a root
         std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
         std::size_t offset = 0; // where the supernode's part of `factor` starts (see `factor`)
-        std::vector<int> in_parent; // place in the parent's front of each row below the columns
+        std::vector<FrontPlace> in_parent; // place in the parent's front of each row below the columns
     };
 
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
@@ -213,6 +222,10 @@ private:
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
     void find_solve_pieces();
+    // `leaves` in the order that keeps the stack of updates lowest (see the .cpp).
+    void order_leaves();
+    // value_offsets or value_positions for the entries of `lower`, whose rows are still rows.
+    void locate_values(const SparseMatrix& A, symbolic::PermutedLower& lower);
     int solve_threads() const; // threads the substitutions use
 
     // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
@@ -253,15 +266,20 @@ private:
     std::vector<int> old_of_new;
     std::vector<Supernode> supernodes;
     std::vector<std::vector<int>> children; // of every supernode, in increasing order
-    std::vector<int> leaves;                // supernodes without children, in increasing order
+    std::vector<int> leaves;                // supernodes without children, in the order they are taken
     std::vector<int> supernode_of;          // per permuted column
     double factor_flops = 0.0;              // arithmetic of one factorisation
 
-    // The lower triangle of P A P^T by permuted column: the rows' places in the column's front and
-    // the positions in A's value array.
+    // The lower triangle of P A P^T by permuted column (column j holds the entries lower_start[j]
+    // .. lower_start[j + 1] - 1): the rows' places in the column's front, and where their values
+    // are in A's value array (see locate_values): some offset after the start of a column of A, or
+    // where a column of A is too long for that, the position itself.
     std::vector<int> lower_start;
-    std::vector<int> lower_places;
-    std::vector<int> lower_values; // A's value array is indexed by int as well
+    std::vector<FrontPlace> lower_places;
+    bool short_columns = true;
+    std::vector<std::uint16_t> value_offsets; // when short_columns
+    std::vector<int> value_positions;         // otherwise; A's value array is indexed by int as well
+    std::vector<int> a_column_start;          // of the A analysed
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 
     // L, supernode by supernode: the lower triangle of its diagonal block packed by column, then the
