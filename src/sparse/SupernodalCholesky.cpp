@@ -302,7 +302,8 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
                 lower_places[static_cast<std::size_t>(e)] =
                     static_cast<FrontPlace>(local[static_cast<std::size_t>(lower.rows[static_cast<std::size_t>(e)])]);
     }
-    locate_values(A, lower);
+    std::vector<int>().swap(lower.rows);
+    lower_values = std::move(lower.source);
     for (Supernode& s : supernodes)
     {
         if (s.parent < 0)
@@ -318,42 +319,6 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     order_leaves();
     find_solve_pieces();
     status = Eigen::Success;
-}
-
-// A value of A is found from the entry's place: the row is node.rows[place], and the value sits
-// in the column of A of the lower of the entry's two original indices, the only one holding it
-// (permuted_lower reads the lower triangle), some positions after that column's start. Those
-// positions are kept in 16 bits, which every column of fewer than 65536 entries allows (a vertex
-// coupled to fewer than some 21,000 others); where one has more, the positions in A's value array
-// are kept instead, in 32 bits.
-void SupernodalCholesky::locate_values(const SparseMatrix& A, symbolic::PermutedLower& lower)
-{
-    const int* const starts = A.outerIndexPtr();
-    a_column_start.assign(starts, starts + A.outerSize() + 1);
-    short_columns = true;
-    for (Eigen::Index j = 0; j < A.outerSize(); ++j)
-        short_columns = short_columns && starts[j + 1] - starts[j] <= max_short_column;
-    std::vector<std::uint16_t>().swap(value_offsets);
-    std::vector<int>().swap(value_positions);
-    if (!short_columns)
-    {
-        value_positions = std::move(lower.source);
-        return;
-    }
-    value_offsets.resize(lower.source.size());
-    for (std::size_t c = 0; c + 1 < lower_start.size(); ++c)
-    {
-        const int own = old_of_new[c];
-        for (int e = lower_start[c]; e < lower_start[c + 1]; ++e)
-        {
-            const auto k = static_cast<std::size_t>(e);
-            const int other = old_of_new[static_cast<std::size_t>(lower.rows[k])];
-            const int offset = lower.source[k] - starts[std::min(own, other)];
-            assert_that(offset >= 0 && offset < max_short_column);
-            value_offsets[k] = static_cast<std::uint16_t>(offset);
-        }
-    }
-    std::vector<int>().swap(lower.source);
 }
 
 // The updates awaiting their parents form a stack whose height is the factorisation's transient
@@ -530,19 +495,12 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         const int column = node.first + c;
         T* const top = top_of(c);
         T* const bottom = bottom_of(c);
-        const int own = old_of_new[static_cast<std::size_t>(column)];
-        const auto value = [&](const std::size_t e) { // see locate_values
-            if (!short_columns)
-                return static_cast<T>(values[value_positions[e]]);
-            const int other = old_of_new[static_cast<std::size_t>(node.rows[lower_places[e]])];
-            return static_cast<T>(values[a_column_start[static_cast<std::size_t>(std::min(own, other))] + value_offsets[e]]);
-        };
         auto e = static_cast<std::size_t>(lower_start[static_cast<std::size_t>(column)]);
         const auto end = static_cast<std::size_t>(lower_start[static_cast<std::size_t>(column) + 1]);
         for (; e < end && lower_places[e] < w; ++e)
-            top[lower_places[e]] += value(e);
+            top[lower_places[e]] += static_cast<T>(values[lower_values[e]]);
         for (; e < end; ++e)
-            bottom[lower_places[e]] += value(e);
+            bottom[lower_places[e]] += static_cast<T>(values[lower_values[e]]);
         top[c] += static_cast<T>(shift); // the column's own row is its position c in the front
     }
     for (const int child : children[s])

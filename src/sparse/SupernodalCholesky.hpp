@@ -34,7 +34,6 @@
 #include <Eigen/SparseCore>
 
 #include "DenseKernels.hpp"
-#include "EliminationTree.hpp"
 #include "LowRankTerm.hpp"
 
 #include <cstdint>
@@ -141,8 +140,6 @@ private:
     // size would take 16 GiB), which analyzePattern checks.
     using FrontPlace = std::uint16_t;
     static constexpr std::size_t max_front_rows = 65536;
-    // Columns of A with at most this many entries have their values located in 16 bits.
-    static constexpr int max_short_column = 65536;
 
     struct Supernode
     {
@@ -224,8 +221,6 @@ private:
     void find_solve_pieces();
     // `leaves` in the order that keeps the stack of updates lowest (see the .cpp).
     void order_leaves();
-    // value_offsets or value_positions for the entries of `lower`, whose rows are still rows.
-    void locate_values(const SparseMatrix& A, symbolic::PermutedLower& lower);
     int solve_threads() const; // threads the substitutions use
 
     // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
@@ -270,16 +265,11 @@ private:
     std::vector<int> supernode_of;          // per permuted column
     double factor_flops = 0.0;              // arithmetic of one factorisation
 
-    // The lower triangle of P A P^T by permuted column (column j holds the entries lower_start[j]
-    // .. lower_start[j + 1] - 1): the rows' places in the column's front, and where their values
-    // are in A's value array (see locate_values): some offset after the start of a column of A, or
-    // where a column of A is too long for that, the position itself.
+    // The lower triangle of P A P^T by permuted column: the rows' places in the column's front and
+    // the positions in A's value array.
     std::vector<int> lower_start;
     std::vector<FrontPlace> lower_places;
-    bool short_columns = true;
-    std::vector<std::uint16_t> value_offsets; // when short_columns
-    std::vector<int> value_positions;         // otherwise; A's value array is indexed by int as well
-    std::vector<int> a_column_start;          // of the A analysed
+    std::vector<int> lower_values; // A's value array is indexed by int as well
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 
     // L, supernode by supernode: the lower triangle of its diagonal block packed by column, then the

@@ -37,17 +37,30 @@ Eigen::SparseMatrix<double> couple_all(Derivo::LowerPattern<3>& lower)
     return lower.build();
 }
 
+// The pattern of every element, and the places of each.
+struct Placed
+{
+    std::vector<int> reduced_of = reduced_numbering();
+    Derivo::LowerPattern<3> lower{reduced_of, 6};
+    Eigen::SparseMatrix<double> pattern = couple_all(lower);
+    Velquor::BlockPlaces<3> places;
+
+    Placed()
+    {
+        for (const std::array<int, 3>& e : elements)
+            places.add(lower, e);
+    }
+};
+
 } // namespace
 
 TEST_CASE("block places put every element entry where the full table of positions puts it")
 {
-    const std::vector<int> reduced_of = reduced_numbering();
-    Derivo::LowerPattern<3> lower(reduced_of, 6);
-    const Eigen::SparseMatrix<double> pattern = couple_all(lower);
-
-    Velquor::BlockPlaces<3> places;
-    for (const std::array<int, 3>& e : elements)
-        places.add(lower, e);
+    const Placed placed;
+    const std::vector<int>& reduced_of = placed.reduced_of;
+    const Derivo::LowerPattern<3>& lower = placed.lower;
+    const Eigen::SparseMatrix<double>& pattern = placed.pattern;
+    const Velquor::BlockPlaces<3>& places = placed.places;
 
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -130,13 +143,11 @@ TEST_CASE("the same-coordinate positions of an element are those of its full tab
 
 TEST_CASE("block places give the same-coordinate entries where the full table of positions puts them")
 {
-    const std::vector<int> reduced_of = reduced_numbering();
-    Derivo::LowerPattern<3> lower(reduced_of, 6);
-    const Eigen::SparseMatrix<double> pattern = couple_all(lower);
-
-    Velquor::BlockPlaces<3> places;
-    for (const std::array<int, 3>& e : elements)
-        places.add(lower, e);
+    const Placed placed;
+    const std::vector<int>& reduced_of = placed.reduced_of;
+    const Derivo::LowerPattern<3>& lower = placed.lower;
+    const Eigen::SparseMatrix<double>& pattern = placed.pattern;
+    const Velquor::BlockPlaces<3>& places = placed.places;
     for (std::size_t k = 0; k < elements.size(); ++k)
     {
         CAPTURE(k);

@@ -412,10 +412,10 @@ TEST_CASE("supernodal Cholesky declines a low-rank term whose correction needs m
     }
 }
 
-TEST_CASE("supernodal Cholesky finds A's values whether A holds one triangle or both, and whatever its columns' length")
+TEST_CASE("supernodal Cholesky finds A's values whether A holds one triangle or both, whatever its columns' length")
 {
-    // An arrow: a path of columns, and column 0 coupled to all of them. Beyond 65536 entries in
-    // one column, the values are located another way (positions, not offsets in the column).
+    // An arrow: a path of columns, and column 0 coupled to all of them, more than 65536 of them
+    // in the second.
     for (const int n : {2000, 70000})
     {
         CAPTURE(n);

@@ -70,36 +70,7 @@ public:
     template <typename Entry>
     void for_each_entry(const std::size_t e, const std::array<int, V>& r, Entry&& entry) const
     {
-        const Firsts& firsts = starts[e];
-        if (firsts[0] < 0)
-        {
-            const FullTable& table = full[general_index(firsts[0])];
-            for (int p = 0; p < 3 * V; ++p)
-                for (int q = 0; q < 3 * V; ++q)
-                {
-                    const int slot = table[static_cast<std::size_t>(p * 3 * V + q)];
-                    if (slot >= 0)
-                        entry(slot, p, q);
-                }
-            return;
-        }
-        const int* const column = columns->data();
-        for (int a = 0; a < V; ++a) // column j of a vertex holds rows j, j + 1, j + 2 in a row, from the diagonal on
-        {
-            const int first = r[static_cast<std::size_t>(a)];
-            for (int j = 0; j < 3; ++j)
-                for (int i = j; i < 3; ++i)
-                    entry(column[first + j] + (i - j), 3 * a + i, 3 * a + j);
-        }
-        std::size_t next = 0;
-        for (int a = 1; a < V; ++a)
-            for (int b = 0; b < a; ++b)
-            {
-                const Block block = pair_block(firsts[next++], r, a, b, column);
-                for (int j = 0; j < 3; ++j)
-                    for (int i = 0; i < 3; ++i)
-                        entry(block.at(i, j), 3 * block.row + i, 3 * block.column + j);
-            }
+        visit<false>(e, r, entry);
     }
 
     // The same for the entries whose row and column are one coordinate of two vertices (p % 3 ==
@@ -107,31 +78,7 @@ public:
     template <typename Entry>
     void for_each_same_coordinate_entry(const std::size_t e, const std::array<int, V>& r, Entry&& entry) const
     {
-        const Firsts& firsts = starts[e];
-        if (firsts[0] < 0)
-        {
-            const FullTable& table = full[general_index(firsts[0])];
-            for (int p = 0; p < 3 * V; ++p)
-                for (int q = p % 3; q < 3 * V; q += 3)
-                {
-                    const int slot = table[static_cast<std::size_t>(p * 3 * V + q)];
-                    if (slot >= 0)
-                        entry(slot, p, q);
-                }
-            return;
-        }
-        const int* const column = columns->data();
-        for (int a = 0; a < V; ++a)
-            for (int c = 0; c < 3; ++c)
-                entry(column[r[static_cast<std::size_t>(a)] + c], 3 * a + c, 3 * a + c);
-        std::size_t next = 0;
-        for (int a = 1; a < V; ++a)
-            for (int b = 0; b < a; ++b)
-            {
-                const Block block = pair_block(firsts[next++], r, a, b, column);
-                for (int c = 0; c < 3; ++c)
-                    entry(block.at(c, c), 3 * block.row + c, 3 * block.column + c);
-            }
+        visit<true>(e, r, entry);
     }
 
     void clear()
@@ -163,6 +110,43 @@ private:
         const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
         const int column = a_is_row ? b : a;
         return Block{a_is_row ? a : b, column, first, r[static_cast<std::size_t>(column)], column_start};
+    }
+
+    template <bool same_coordinate_only, typename Entry>
+    void visit(const std::size_t e, const std::array<int, V>& r, Entry& entry) const
+    {
+        const Firsts& firsts = starts[e];
+        if (firsts[0] < 0)
+        {
+            const FullTable& table = full[general_index(firsts[0])];
+            for (int p = 0; p < 3 * V; ++p)
+                for (int q = 0; q < 3 * V; ++q)
+                {
+                    const int slot = table[static_cast<std::size_t>(p * 3 * V + q)];
+                    if (slot >= 0 && (!same_coordinate_only || p % 3 == q % 3))
+                        entry(slot, p, q);
+                }
+            return;
+        }
+        const int* const column = columns->data();
+        for (int a = 0; a < V; ++a) // column j of a vertex holds rows j, j + 1, j + 2 in a row, from the diagonal on
+        {
+            const int first = r[static_cast<std::size_t>(a)];
+            for (int j = 0; j < 3; ++j)
+                for (int i = j; i < 3; ++i)
+                    if (!same_coordinate_only || i == j)
+                        entry(column[first + j] + (i - j), 3 * a + i, 3 * a + j);
+        }
+        std::size_t next = 0;
+        for (int a = 1; a < V; ++a)
+            for (int b = 0; b < a; ++b)
+            {
+                const Block block = pair_block(firsts[next++], r, a, b, column);
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        if (!same_coordinate_only || i == j)
+                            entry(block.at(i, j), 3 * block.row + i, 3 * block.column + j);
+            }
     }
 
     std::vector<Firsts> starts;
