@@ -2,11 +2,13 @@
 // with a timing observer that the driver tells the start and end of every phase.
 //
 //   phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T]
-//                 [--memory-trace 1]
+//                 [--memory-trace 1] [--step-trace 1]
 //
 // Prints the total time, calls and share of every phase, the Newton steps of every round and the
 // figures of the result; --memory-trace 1 adds a line on stderr at the end of every phase with
-// the memory then. The last line is machine-readable JSON for bench/run.py.
+// the memory then, and --step-trace 1 a line on stderr per Newton iteration: what it did and why
+// the round goes on or ends (see StepRecord). The last line is machine-readable JSON for
+// bench/run.py.
 
 #include "bench_support.hpp"
 
@@ -72,6 +74,21 @@ public:
     std::map<std::string, Total> totals;
 
     bool trace = false; // a line on stderr at the end of every phase: when, resident and heap memory
+    bool step_trace = false; // a line on stderr per Newton iteration
+
+    void step(const Velquor::StepRecord& r) override
+    {
+        if (!step_trace)
+            return;
+        static const char* const second[] = {"-", "on factor", "factorised", "declined"};
+        std::fprintf(stderr,
+                     "step w %.0e  mu %.2e  f %.10e -> %.10e  decrement %10.3e  tolerance %.3e  first %.4g  "
+                     "rejected by %d  crossing %d  second %s %.4g%s  moved %.4g%s%s%s\n",
+                     r.weight, r.relative_shift, r.f, r.f_after, r.decrement, r.tolerance, r.first_step,
+                     r.rejected_by, r.crossing_edges, second[static_cast<int>(r.second)], r.second_step,
+                     r.took_second ? " (taken)" : "", r.step, r.crowded_floor ? "  crowded" : "",
+                     *r.ended_by ? "  round ends: " : "", r.ended_by);
+    }
 
     void begin(const char* phase) override { started[phase] = Clock::now(); }
     void end(const char* phase) override
@@ -102,7 +119,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T] [--memory-trace 1]\n");
+        std::fprintf(stderr, "usage: phase_profile MESH.obj [--threads N] [--rounds R] [--max-iterations I] [--first-weight W] [--target-planarity T] [--memory-trace 1] [--step-trace 1]\n");
         return 2;
     }
     Velquor::RobustOptions options;
@@ -123,6 +140,8 @@ int main(int argc, char** argv)
             options.max_iterations = value;
         else if (flag == "--memory-trace")
             timer.trace = value != 0;
+        else if (flag == "--step-trace")
+            timer.step_trace = value != 0;
         else
         {
             std::fprintf(stderr, "unknown flag %s\n", flag.c_str());

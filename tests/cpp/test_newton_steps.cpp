@@ -290,3 +290,58 @@ TEST_CASE("a round a full step took near its end ends without a factorisation, w
         CHECK(estimated.factorisations == factored.factorisations - 1);
     }
 }
+
+namespace
+{
+
+// Keeps what every Newton iteration told.
+struct StepLog : Velquor::PhaseObserver
+{
+    std::vector<Velquor::StepRecord> steps;
+    void begin(const char*) override {}
+    void end(const char*) override {}
+    void step(const Velquor::StepRecord& record) override { steps.push_back(record); }
+};
+
+} // namespace
+
+TEST_CASE("every Newton iteration tells the observer what it did, and telling it changes nothing")
+{
+    Velquor::RobustOptions options;
+    options.threads = 1;
+    const QuadGrid grid = wavy_saddle(25);
+    StepLog log;
+    const Velquor::RobustResult told = Velquor::robust_planarize(grid.vertices, grid.faces, {}, options, {}, {}, &log);
+    const Velquor::RobustResult untold = Velquor::robust_planarize(grid.vertices, grid.faces, {}, options);
+    CHECK(told.vertices == untold.vertices);
+
+    int moved = 0, shortened = 0, on_factor = 0;
+    for (const Velquor::StepRecord& r : log.steps)
+    {
+        CAPTURE(r.weight);
+        CAPTURE(r.f);
+        if (r.step > 0.0)
+        {
+            ++moved;
+            CHECK(r.decrement > r.tolerance); // a smaller one ends the round before the search
+            CHECK(r.f_after < r.f);
+        }
+        else
+            CHECK(r.f_after == r.f);
+        if (r.first_step >= 0.0 && r.first_step < 1.0)
+        {
+            ++shortened;
+            CHECK(r.rejected_by >= 0);
+        }
+        using Second = Velquor::StepRecord::Second;
+        CHECK((r.second == Second::none) == (r.crossing_edges == 0));
+        on_factor += r.second == Second::on_factor;
+        if (r.took_second)
+            CHECK(r.second_step == r.step);
+        else if (r.step > 0.0)
+            CHECK(r.first_step == r.step);
+    }
+    CHECK(moved == total_steps(told.report));
+    CHECK(shortened > 0);
+    CHECK(on_factor > 0);
+}

@@ -22,9 +22,45 @@
 //                    for the barrier continued above the floor (when cheaper than a new factor)
 //   "line search"    the trial evaluations of the backtracking search
 //   "round figures"  planarity and displacement at the end of a round
+//
+// It is also told what every Newton iteration did (StepRecord): the figures that show why a round
+// takes the steps it takes, without changing a bit of what the run computes.
 
 namespace Velquor
 {
+
+// One iteration of the shifted Newton method (see shifted_newton_step), as it ended.
+struct StepRecord
+{
+    // How the second solve of a shortened step went.
+    enum class Second
+    {
+        none,       // no second solve: the step was not shortened, or no edge crossed its floor
+        on_factor,  // on the factor of the first, with a low-rank correction
+        factorised, // with a factorisation of its own
+        declined    // the correction was too dear and no factorisation was allowed (a crowded floor)
+    };
+
+    double weight = 0.0;         // the round's closeness weight
+    double relative_shift = 0.0; // mu_rel of the solve (the last one, after any retries)
+    double f = 0.0;              // objective before the iteration
+    double f_after = 0.0;        // and after it (f when x did not move)
+    double decrement = -1.0;     // of the first solve; -1 when the round ended before one
+    double tolerance = 0.0;      // the round's end test, absolute
+    double first_step = -1.0;    // share of the first direction its line search accepted; -1: no search
+    int crossing_edges = 0;      // edges the first full step took below their floor (when shortened)
+    Second second = Second::none;
+    double second_step = -1.0;   // share of the second direction accepted; -1: none accepted
+    bool took_second = false;    // x moved along the second direction
+    double step = 0.0;           // share of the direction x moved by (0: it did not move)
+    // Of a shortened step, the piece of the objective (0 closeness, 1 planarity, 2 barrier, 3 + j
+    // the added term j) whose value took the last rejected trial over the value it had to beat.
+    // The piece that did so for the trial before is summed first, so where one piece alone rejects
+    // the trials (the barrier for edges taken below their floor) it is that piece; -1 otherwise.
+    int rejected_by = -1;
+    bool crowded_floor = false;  // the systems carry the band above the edge floor
+    const char* ended_by = "";   // what ended the round at this iteration ("" when it goes on)
+};
 
 class PhaseObserver
 {
@@ -32,6 +68,7 @@ public:
     virtual ~PhaseObserver() = default;
     virtual void begin(const char* phase) = 0;
     virtual void end(const char* phase) = 0;
+    virtual void step(const StepRecord& /*record*/) {}
 };
 
 // Announces one phase for the lifetime of the object; does nothing without an observer.

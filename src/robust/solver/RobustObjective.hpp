@@ -74,6 +74,10 @@ public:
     // Every element's value is never negative, so the sum of a few is at most the sum of all.
     double eval_within(const Eigen::VectorXd& x, double bound) const;
 
+    // The piece of the objective that last exceeded eval_within's bound (0 closeness, 1
+    // planarity, 2 barrier, 3 + j the added term j): what rejected the last rejected trial.
+    int rejecting_piece() const { return static_cast<int>(part_pieces[leading_part.load(std::memory_order_relaxed)]); }
+
     // How many trials of a line search may be evaluated at once (see Derivo::backtracking_search):
     // several when one thread computes the values of a trial, one when they are shared out.
     Derivo::ThreadChoice& trial_threads() const { return trial_choice; }

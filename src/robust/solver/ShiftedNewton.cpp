@@ -57,12 +57,14 @@ void release(Eigen::VectorXd& dead)
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
 // into work.second_trial; slopes are measured with the objective's own gradient. Where the term is
 // too dear for the factor, the step is solved with a factorisation of its own (factorised) when
-// may_factorise, and not at all otherwise (the step returned is not accepted).
+// may_factorise, and not at all otherwise (declined; the step returned is not accepted).
 Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWorkspace& work, const Eigen::VectorXd& x,
                                       const double f, const Eigen::VectorXd& gradient, const double shift,
-                                      const bool may_factorise, bool& factorised, PhaseObserver* observer)
+                                      const bool may_factorise, bool& factorised, bool& declined,
+                                      PhaseObserver* observer)
 {
     factorised = false;
+    declined = false;
     // The first search's trial is kept: it is taken when this step does no better.
     for (Eigen::VectorXd* dead : {&work.step, &work.direction, &work.full_step, &work.second_trial})
         release(*dead);
@@ -71,7 +73,10 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
                                                   work.step, observer);
     else if (!work.linear.solve_on_factor_with_term(work.system, shift, work.continuation, -work.system.gradient,
                                                     work.step, observer))
+    {
+        declined = true;
         return Derivo::BacktrackingStep{};
+    }
     work.correction.correct(objective, work.linear, -work.system.gradient, work.step, true, observer);
     const double slope = work.step.dot(gradient);
     if (!(slope < 0.0))
@@ -118,12 +123,27 @@ double mean_diagonal(const NewtonSystem& system)
 ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspace& work, Eigen::VectorXd& x,
                                 double& mu_rel, const ShiftControls& controls, PhaseObserver* observer)
 {
+    StepRecord record;
+    record.weight = objective.weight;
+    record.relative_shift = mu_rel;
+    // Every way out tells the observer what the iteration did.
+    const auto done = [&](const ShiftedStep& step, const char* ended_by) {
+        if (observer)
+        {
+            record.f_after = step.f;
+            record.crowded_floor = work.crowded_floor;
+            record.ended_by = step.round_done ? ended_by : "";
+            observer->step(record);
+        }
+        return step;
+    };
     NewtonSystem& system = work.system;
     {
         const PhaseScope phase(observer, "evaluation");
         objective.evaluate(x, system, work.crowded_floor ? crowded_floor_band : 1.0);
     }
     const double f = system.f;
+    record.f = f;
     // The tolerances are relative to what the free vertices can change.
     const double changeable = std::max(0.0, f - objective.unchangeable_part());
     double diagonal = 0.0;
@@ -140,18 +160,20 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     // H at least floor times the identity: when that already meets the tolerance, the test below
     // would end the round, and it ends here without a factorisation.
     const double tolerance = controls.relative_tolerance * changeable;
+    record.tolerance = tolerance;
     if (0.5 * gradient.squaredNorm() / (objective.curvature_floor() + mu_rel * diagonal) <= tolerance)
-        return ShiftedStep{false, true, false, f};
+        return done(ShiftedStep{false, true, false, f}, "gradient bound");
     const bool estimate = work.factor_of_full_step && work.full_step_decrement <= estimate_after_decrement * tolerance;
     work.factor_of_full_step = false; // every way on makes a new factor or ends the round
     if (estimate && estimated_decrement_within(objective, work, gradient, mu_rel * diagonal,
                                                estimated_round_end * tolerance, observer))
-        return ShiftedStep{false, true, false, f};
+        return done(ShiftedStep{false, true, false, f}, "estimate");
     bool continued = false;        // the barrier of crossing edges is continued in the system
     bool factor_continued = false; // and in the factor
     for (;;)
     {
         factor_continued = continued;
+        record.relative_shift = mu_rel;
         for (Eigen::VectorXd* dead : {&work.step, &work.direction, &work.trial, &work.full_step, &work.second_trial})
             release(*dead);
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
@@ -161,8 +183,9 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
         if (slope < 0.0)
         {
             const double decrement = -0.5 * slope;
+            record.decrement = decrement;
             if (decrement <= tolerance)
-                return ShiftedStep{false, true, false, f};
+                return done(ShiftedStep{false, true, false, f}, "decrement");
 
             // Failing to find a decrease is an ordinary outcome here (the shift grows), and a trial
             // whose value is NaN or infinite is simply rejected.
@@ -173,17 +196,24 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                                                      Derivo::BacktrackingConstants{}, Derivo::NanTrial::reject,
                                                      work.trial);
             }
+            record.first_step = search.step;
+            record.rejected_by = search.step < 1.0 ? objective.rejecting_piece() : -1;
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
-                continued = objective.add_floor_continuation(x, work.full_step, system, &work.continuation) > 0;
+                record.crossing_edges =
+                    objective.add_floor_continuation(x, work.full_step, system, &work.continuation);
+                continued = record.crossing_edges > 0;
                 if (continued)
                 {
-                    bool factorised = false;
+                    bool factorised = false, declined = false;
                     const Derivo::BacktrackingStep second =
                         second_solve(objective, work, x, f, gradient, mu_rel * diagonal, !work.crowded_floor,
-                                     factorised, observer);
+                                     factorised, declined, observer);
                     factor_continued = factorised;
+                    using Second = StepRecord::Second;
+                    record.second = declined ? Second::declined : factorised ? Second::factorised : Second::on_factor;
+                    record.second_step = second.accepted ? second.step : -1.0;
                     // The factorisation bought no longer step.
                     if (factorised && !(second.accepted && second.step > search.step) &&
                         work.linear.factorisation_in_substitutions() >= controls.dear_factorisation)
@@ -192,6 +222,7 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     {
                         work.trial.swap(work.second_trial);
                         search = second;
+                        record.took_second = true;
                     }
                 }
             }
@@ -206,17 +237,18 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                     mu_rel = std::min(mu_rel * shift_after_short_step, controls.shift_max);
                 const double change = std::abs(f - search.f) / (controls.change_of_full_step ? search.step : 1.0);
                 const bool small_change = change <= tolerance;
-                return ShiftedStep{true, small_change, false, search.f, search.step == 1.0};
+                record.step = search.step;
+                return done(ShiftedStep{true, small_change, false, search.f, search.step == 1.0}, "small change");
             }
         }
         else if (work.direction.squaredNorm() == 0.0)
-            return ShiftedStep{false, true, false, f}; // no free gradient: stationary
+            return done(ShiftedStep{false, true, false, f}, "stationary"); // no free gradient
 
         mu_rel *= shift_after_failure;
         if (mu_rel > controls.shift_max)
         {
             mu_rel = controls.shift_max;
-            return ShiftedStep{false, true, true, f};
+            return done(ShiftedStep{false, true, true, f}, "gave up");
         }
     }
 }
