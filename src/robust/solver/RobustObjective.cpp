@@ -351,13 +351,25 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
 
 double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound) const
 {
+    Pieces pieces{}; // on the stack: the line search calls this for every trial
+    return sum_pieces(x, bound, pieces);
+}
+
+std::vector<double> RobustObjective::piece_values(const Eigen::VectorXd& x) const
+{
+    Pieces pieces{};
+    sum_pieces(x, std::numeric_limits<double>::infinity(), pieces);
+    return std::vector<double>(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(3 + added_terms.size()));
+}
+
+double RobustObjective::sum_pieces(const Eigen::VectorXd& x, const double bound, Pieces& pieces) const
+{
     assert_eq(x.size(), 3 * n_vertices);
     // Each piece is summed in element order (an added term's as its value() sums them), so the
     // order in which the pieces are computed changes no bit of the value. Pieces not yet computed
     // count as 0, which makes the sum so far a lower bound. The part that exceeded the bound last
     // time comes first: the trials of one search differ little, and the same part (the barrier
     // where edges cross their floor, the corner guard where corners open up) rejects them in turn.
-    Pieces pieces{}; // on the stack: the line search calls this for every trial
     const auto exceeded = [&] { return combine(pieces) > bound; };
     const auto add_whole_terms = [&] {
         for (const std::size_t j : whole_terms)

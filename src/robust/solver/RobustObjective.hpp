@@ -74,9 +74,9 @@ public:
     // Every element's value is never negative, so the sum of a few is at most the sum of all.
     double eval_within(const Eigen::VectorXd& x, double bound) const;
 
-    // The piece of the objective that last exceeded eval_within's bound (0 closeness, 1
-    // planarity, 2 barrier, 3 + j the added term j): what rejected the last rejected trial.
-    int rejecting_piece() const { return static_cast<int>(part_pieces[leading_part.load(std::memory_order_relaxed)]); }
+    // The pieces the value is the sum of, each summed as eval() sums it: the closeness, the
+    // planarity, the barrier, then every added term in order (for a look at what a trial changed).
+    std::vector<double> piece_values(const Eigen::VectorXd& x) const;
 
     // How many trials of a line search may be evaluated at once (see Derivo::backtracking_search):
     // several when one thread computes the values of a trial, one when they are shared out.
@@ -206,6 +206,8 @@ private:
     mutable std::atomic<std::size_t> leading_part{2};
     using Pieces = std::array<double, 3 + max_added_terms>;
     double combine(const Pieces& pieces) const;
+    // eval_within, with every piece it computed in pieces (those it did not compute stay 0).
+    double sum_pieces(const Eigen::VectorXd& x, double bound, Pieces& pieces) const;
     // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
     void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
     // The values of one chunk at x, into out[0, last - first).

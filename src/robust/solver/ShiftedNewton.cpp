@@ -108,6 +108,27 @@ bool estimated_decrement_within(const RobustObjective& objective, NewtonWorkspac
     return 0.5 * (rhs.dot(work.step) + smaller_shift) <= bound;
 }
 
+// What rejected the last trial a search along direction from x rejected, into record: the trial
+// before the accepted one, or the last one when none was accepted.
+void record_rejection(const RobustObjective& objective, const Eigen::VectorXd& x, const Eigen::VectorXd& direction,
+                      const Derivo::BacktrackingStep& search, StepRecord& record)
+{
+    record.rejected_trial = search.accepted ? search.step / Derivo::BacktrackingConstants{}.shrink : search.step;
+    const Eigen::VectorXd trial = x + record.rejected_trial * direction;
+    const std::vector<double> before = objective.piece_values(x), after = objective.piece_values(trial);
+    record.rejected_change = 0.0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+    {
+        const double rise = after[i] - before[i];
+        record.rejected_change += rise;
+        if (record.rejected_by < 0 || rise > record.rejected_rise)
+        {
+            record.rejected_by = static_cast<int>(i);
+            record.rejected_rise = rise;
+        }
+    }
+}
+
 } // namespace
 
 NewtonWorkspace::NewtonWorkspace(RobustObjective& objective, const Derivo::ThreadChoice threads)
@@ -197,7 +218,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                                                      work.trial);
             }
             record.first_step = search.step;
-            record.rejected_by = search.step < 1.0 ? objective.rejecting_piece() : -1;
+            if (search.step < 1.0 && observer && observer->wants_rejections())
+                record_rejection(objective, x, work.direction, search, record);
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;
