@@ -76,16 +76,29 @@ public:
     bool trace = false; // a line on stderr at the end of every phase: when, resident and heap memory
     bool step_trace = false; // a line on stderr per Newton iteration
 
+    bool wants_rejections() const override { return step_trace; }
+
     void step(const Velquor::StepRecord& r) override
     {
         if (!step_trace)
             return;
         static const char* const second[] = {"-", "on factor", "factorised", "declined"};
+        static const char* const pieces[] = {"closeness", "planarity", "barrier"};
+        char piece[32] = "", rejection[160] = "";
+        if (r.rejected_by >= 0)
+        {
+            if (r.rejected_by < 3)
+                std::snprintf(piece, sizeof piece, "%s", pieces[r.rejected_by]);
+            else
+                std::snprintf(piece, sizeof piece, "added term %d", r.rejected_by - 3);
+            std::snprintf(rejection, sizeof rejection, "  rejected at %.4g: f %+.3e, most %s %+.3e", r.rejected_trial,
+                          r.rejected_change, piece, r.rejected_rise);
+        }
         std::fprintf(stderr,
-                     "step w %.0e  mu %.2e  f %.10e -> %.10e  decrement %10.3e  tolerance %.3e  first %.4g  "
-                     "rejected by %d  crossing %d  second %s %.4g%s  moved %.4g%s%s%s\n",
-                     r.weight, r.relative_shift, r.f, r.f_after, r.decrement, r.tolerance, r.first_step,
-                     r.rejected_by, r.crossing_edges, second[static_cast<int>(r.second)], r.second_step,
+                     "step w %.0e  mu %.2e  f %.10e -> %.10e  decrement %10.3e  tolerance %.3e  first %.4g%s  "
+                     "crossing %d  second %s %.4g%s  moved %.4g%s%s%s\n",
+                     r.weight, r.relative_shift, r.f, r.f_after, r.decrement, r.tolerance, r.first_step, rejection,
+                     r.crossing_edges, second[static_cast<int>(r.second)], r.second_step,
                      r.took_second ? " (taken)" : "", r.step, r.crowded_floor ? "  crowded" : "",
                      *r.ended_by ? "  round ends: " : "", r.ended_by);
     }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -100,20 +101,29 @@ public:
         std::copy(outer.begin(), outer.end(), M.outerIndexPtr());
         std::copy(inner.begin(), inner.end(), M.innerIndexPtr());
         std::fill(M.valuePtr(), M.valuePtr() + inner.size(), 0.0);
-        slots_of = M; // a copy of the structure for the position look-ups below
+        // The structure stays for the position look-ups below, without the values or spare room.
+        inner.shrink_to_fit();
+        rows = std::move(inner);
+        starts = std::make_shared<const std::vector<int>>(std::move(outer));
         return M;
     }
+
+    // After build(): the position of every column's first entry, its diagonal, and the number of
+    // entries last (the pattern's column starts). A table of places that keeps one position per
+    // 3 x 3 block derives the block's other entries from these, and shares them.
+    std::shared_ptr<const std::vector<int>> column_starts() const { return starts; }
 
     // Position in the value array of entry (a, b) of the reduced system, both free; the stored
     // triangle decides which of (a, b) and (b, a) it is.
     int position(const int a, const int b) const
     {
         const int row = std::max(a, b), column = std::min(a, b);
-        const int* begin = slots_of.innerIndexPtr() + slots_of.outerIndexPtr()[column];
-        const int* end = slots_of.innerIndexPtr() + slots_of.outerIndexPtr()[column + 1];
+        const int* const outer = starts->data();
+        const int* begin = rows.data() + outer[column];
+        const int* end = rows.data() + outer[column + 1];
         const int* it = std::lower_bound(begin, end, row);
         assert_that(it != end && *it == row);
-        return static_cast<int>(it - slots_of.innerIndexPtr());
+        return static_cast<int>(it - rows.data());
     }
 
     // position(a, b), with a guess: the position of an entry stored just before it in its column
@@ -122,8 +132,8 @@ public:
     {
         const int row = std::max(a, b), column = std::min(a, b);
         const int next = guess + 1;
-        if (guess >= 0 && next >= slots_of.outerIndexPtr()[column] && next < slots_of.outerIndexPtr()[column + 1] &&
-            slots_of.innerIndexPtr()[next] == row)
+        const int* const outer = starts->data();
+        if (guess >= 0 && next >= outer[column] && next < outer[column + 1] && rows[static_cast<std::size_t>(next)] == row)
             return next;
         return position(a, b);
     }
@@ -135,7 +145,7 @@ public:
     // them (position(high, low + j) for each j, as many searches, finds the same).
     std::array<int, Dim> block_positions(const int high, const int low) const
     {
-        const int* const outer = slots_of.outerIndexPtr();
+        const int* const outer = starts->data();
         std::array<int, Dim> found;
         const int first = high == low ? outer[low] : position(high, low);
         for (int j = 0; j < Dim; ++j) // column low + j starts j entries later in its own block
@@ -271,7 +281,9 @@ private:
     std::int64_t handle_count = 0;
     int reduced_count = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs; // (lower handle, higher handle)
-    Eigen::SparseMatrix<double> slots_of;
+    std::shared_ptr<const std::vector<int>> starts; // of the built pattern's columns, and its rows:
+    std::vector<int> rows;                          // its structure, for the look-ups
+
 };
 
 } // namespace Derivo

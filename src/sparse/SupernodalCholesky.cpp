@@ -266,9 +266,9 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
         assert_eq(s.rows.size(), static_cast<std::size_t>(s.width) + counts[static_cast<std::size_t>(last)]);
         s.rows.shrink_to_fit();
     }
-    lower_start = std::move(lower.start);
-    lower_places = std::move(lower.rows);
-    lower_values = std::move(lower.source);
+    for (const Supernode& s : supernodes)
+        if (s.rows.size() > max_front_rows)
+            report_error("The linear system is too large to factor: a dense block of its factor would have more than 65536 rows.");
 
     std::size_t offset = 0;
     for (Supernode& s : supernodes)
@@ -290,6 +290,8 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
     // Every value of A and every row of an update goes to a fixed place in its front: store the
     // places instead of the rows, so assembling needs no lookup by row.
     std::vector<int> local(static_cast<std::size_t>(size), -1);
+    lower_start = std::move(lower.start);
+    lower_places.resize(lower.rows.size());
     for (std::size_t k = 0; k < supernodes.size(); ++k)
     {
         Supernode& s = supernodes[k];
@@ -297,8 +299,11 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
             local[static_cast<std::size_t>(s.rows[r])] = static_cast<int>(r);
         for (int c = s.first; c < s.first + s.width; ++c)
             for (int e = lower_start[static_cast<std::size_t>(c)]; e < lower_start[static_cast<std::size_t>(c) + 1]; ++e)
-                lower_places[static_cast<std::size_t>(e)] = local[static_cast<std::size_t>(lower_places[static_cast<std::size_t>(e)])];
+                lower_places[static_cast<std::size_t>(e)] =
+                    static_cast<FrontPlace>(local[static_cast<std::size_t>(lower.rows[static_cast<std::size_t>(e)])]);
     }
+    std::vector<int>().swap(lower.rows);
+    lower_values = std::move(lower.source);
     for (Supernode& s : supernodes)
     {
         if (s.parent < 0)
@@ -308,17 +313,61 @@ void SupernodalCholesky::analyzePattern(const SparseMatrix& A)
             local[static_cast<std::size_t>(p.rows[r])] = static_cast<int>(r);
         s.in_parent.resize(s.rows.size() - static_cast<std::size_t>(s.width));
         for (std::size_t a = 0; a < s.in_parent.size(); ++a)
-            s.in_parent[a] = local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width) + a])];
+            s.in_parent[a] = static_cast<FrontPlace>(local[static_cast<std::size_t>(s.rows[static_cast<std::size_t>(s.width) + a])]);
     }
 
-    leaves.clear();
-    for (std::size_t k = 0; k < supernodes.size(); ++k)
-    {
-        if (children[k].empty())
-            leaves.push_back(static_cast<int>(k));
-    }
+    order_leaves();
     find_solve_pieces();
     status = Eigen::Success;
+}
+
+// The updates awaiting their parents form a stack whose height is the factorisation's transient
+// memory. Factoring the children of a supernode one subtree after another, the updates of those
+// done are held while the next subtree is factored: its own peak comes on top of them. The
+// largest peak is smallest when the children are taken in decreasing order of their subtree's
+// peak minus their update (Liu's rule), and this is the order of the leaves' subtrees that the
+// factorisation takes. Where a thread climbs from a leaf is all that changes: a parent assembles
+// its children's updates in the order of `children` all the same, so the factor does not change.
+void SupernodalCholesky::order_leaves()
+{
+    const std::size_t count = supernodes.size();
+    std::vector<double> update(count), peak(count);
+    std::vector<std::vector<int>> taken(count); // per supernode, its children in the order they are factored
+    std::vector<int> roots;
+    for (std::size_t s = 0; s < count; ++s) // children come before their parents
+    {
+        const double k = static_cast<double>(supernodes[s].rows.size()) - supernodes[s].width;
+        update[s] = k * (k + 1.0) / 2.0; // the entries of the lower triangle, all an update touches
+        std::vector<int>& order = taken[s];
+        order = children[s];
+        std::stable_sort(order.begin(), order.end(), [&](const int a, const int b) {
+            return peak[static_cast<std::size_t>(a)] - update[static_cast<std::size_t>(a)] >
+                   peak[static_cast<std::size_t>(b)] - update[static_cast<std::size_t>(b)];
+        });
+        double held = 0.0;
+        for (const int child : order)
+        {
+            peak[s] = std::max(peak[s], held + peak[static_cast<std::size_t>(child)]);
+            held += update[static_cast<std::size_t>(child)];
+        }
+        peak[s] = std::max(peak[s], held + update[s]); // its own update is made before theirs are assembled
+        if (supernodes[s].parent < 0)
+            roots.push_back(static_cast<int>(s));
+    }
+    leaves.clear();
+    std::vector<int> path;
+    for (const int root : roots) // depth first, children in their order
+    {
+        path.assign(1, root);
+        while (!path.empty())
+        {
+            const auto s = static_cast<std::size_t>(path.back());
+            path.pop_back();
+            if (taken[s].empty())
+                leaves.push_back(static_cast<int>(s));
+            path.insert(path.end(), taken[s].rbegin(), taken[s].rend());
+        }
+    }
 }
 
 // A piece is a whole subtree with at most piece_share of the entries of L whose parent's subtree
@@ -446,12 +495,12 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         const int column = node.first + c;
         T* const top = top_of(c);
         T* const bottom = bottom_of(c);
-        int e = lower_start[static_cast<std::size_t>(column)];
-        const int end = lower_start[static_cast<std::size_t>(column) + 1];
-        for (; e < end && lower_places[static_cast<std::size_t>(e)] < w; ++e)
-            top[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+        auto e = static_cast<std::size_t>(lower_start[static_cast<std::size_t>(column)]);
+        const auto end = static_cast<std::size_t>(lower_start[static_cast<std::size_t>(column) + 1]);
+        for (; e < end && lower_places[e] < w; ++e)
+            top[lower_places[e]] += static_cast<T>(values[lower_values[e]]);
         for (; e < end; ++e)
-            bottom[lower_places[static_cast<std::size_t>(e)]] += static_cast<T>(values[lower_values[static_cast<std::size_t>(e)]]);
+            bottom[lower_places[e]] += static_cast<T>(values[lower_values[e]]);
         top[c] += static_cast<T>(shift); // the column's own row is its position c in the front
     }
     for (const int child : children[s])
@@ -459,7 +508,7 @@ bool SupernodalCholesky::factor_supernode(const std::size_t s, const double* val
         const Supernode& c = supernodes[static_cast<std::size_t>(child)];
         Update<T>& update = updates[static_cast<std::size_t>(child)];
         const int kc = static_cast<int>(c.in_parent.size());
-        const int* const place = c.in_parent.data();
+        const FrontPlace* const place = c.in_parent.data();
         for (int b = 0; b < kc; ++b)
         {
             // Column b of the update, from its diagonal down (the upper part is not kept).

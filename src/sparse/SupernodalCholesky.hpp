@@ -36,6 +36,7 @@
 #include "DenseKernels.hpp"
 #include "LowRankTerm.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -135,6 +136,11 @@ private:
     // every column is the same for any thread count.
     static constexpr int term_group = 16;
 
+    // A row's place in a front: fronts have at most max_front_rows rows (a dense update of that
+    // size would take 16 GiB), which analyzePattern checks.
+    using FrontPlace = std::uint16_t;
+    static constexpr std::size_t max_front_rows = 65536;
+
     struct Supernode
     {
         int first = 0;         // first column (permuted numbering)
@@ -142,7 +148,7 @@ private:
         int parent = -1;       // supernode that receives this one's update, -1 for a root
         std::vector<int> rows; // sorted rows of L in these columns; the first `width` are the columns
         std::size_t offset = 0; // where the supernode's part of `factor` starts (see `factor`)
-        std::vector<int> in_parent; // place in the parent's front of each row below the columns
+        std::vector<FrontPlace> in_parent; // place in the parent's front of each row below the columns
     };
 
     // A Schur complement awaiting its parent: k x k, column-major, only the lower triangle set.
@@ -218,6 +224,8 @@ private:
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
     void find_solve_pieces();
+    // `leaves` in the order that keeps the stack of updates lowest (see the .cpp).
+    void order_leaves();
     int solve_threads() const; // threads the substitutions use
 
     // The supernodes whose columns W = L^-1 P U has entries in, each with the columns of U it
@@ -258,14 +266,14 @@ private:
     std::vector<int> old_of_new;
     std::vector<Supernode> supernodes;
     std::vector<std::vector<int>> children; // of every supernode, in increasing order
-    std::vector<int> leaves;                // supernodes without children, in increasing order
+    std::vector<int> leaves;                // supernodes without children, in the order they are taken
     std::vector<int> supernode_of;          // per permuted column
     double factor_flops = 0.0;              // arithmetic of one factorisation
 
     // The lower triangle of P A P^T by permuted column: the rows' places in the column's front and
     // the positions in A's value array.
     std::vector<int> lower_start;
-    std::vector<int> lower_places;
+    std::vector<FrontPlace> lower_places;
     std::vector<int> lower_values; // A's value array is indexed by int as well
     Eigen::Index pattern_nonzeros = -1; // of the A that was analysed, to catch a changed pattern
 

@@ -37,17 +37,30 @@ Eigen::SparseMatrix<double> couple_all(Derivo::LowerPattern<3>& lower)
     return lower.build();
 }
 
+// The pattern of every element, and the places of each.
+struct Placed
+{
+    std::vector<int> reduced_of = reduced_numbering();
+    Derivo::LowerPattern<3> lower{reduced_of, 6};
+    Eigen::SparseMatrix<double> pattern = couple_all(lower);
+    Velquor::BlockPlaces<3> places;
+
+    Placed()
+    {
+        for (const std::array<int, 3>& e : elements)
+            places.add(lower, e);
+    }
+};
+
 } // namespace
 
 TEST_CASE("block places put every element entry where the full table of positions puts it")
 {
-    const std::vector<int> reduced_of = reduced_numbering();
-    Derivo::LowerPattern<3> lower(reduced_of, 6);
-    const Eigen::SparseMatrix<double> pattern = couple_all(lower);
-
-    Velquor::BlockPlaces<3> places;
-    for (const std::array<int, 3>& e : elements)
-        places.add(lower, e);
+    const Placed placed;
+    const std::vector<int>& reduced_of = placed.reduced_of;
+    const Derivo::LowerPattern<3>& lower = placed.lower;
+    const Eigen::SparseMatrix<double>& pattern = placed.pattern;
+    const Velquor::BlockPlaces<3>& places = placed.places;
 
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -125,5 +138,39 @@ TEST_CASE("the same-coordinate positions of an element are those of its full tab
                 for (int c = 0; c < 3; ++c)
                     CHECK(kept[static_cast<std::size_t>((3 * i + j) * 3 + c)] ==
                           table[static_cast<std::size_t>((3 * i + c) * 9 + 3 * j + c)]);
+    }
+}
+
+TEST_CASE("block places give the same-coordinate entries where the full table of positions puts them")
+{
+    const Placed placed;
+    const std::vector<int>& reduced_of = placed.reduced_of;
+    const Derivo::LowerPattern<3>& lower = placed.lower;
+    const Eigen::SparseMatrix<double>& pattern = placed.pattern;
+    const Velquor::BlockPlaces<3>& places = placed.places;
+    for (std::size_t k = 0; k < elements.size(); ++k)
+    {
+        CAPTURE(k);
+        const std::array<int, 3>& e = elements[k];
+        // Each entry (p, q) of one coordinate gets a number of its own, so a wrong place or a
+        // missing or doubled entry shows in the sums.
+        const auto weight = [](const int p, const int q) { return static_cast<double>(1 << p) + 1024.0 * (1 << q); };
+        std::vector<double> expected(static_cast<std::size_t>(pattern.nonZeros()), 0.0);
+        const std::array<int, 81> table = lower.element_positions<3>(e);
+        for (int p = 0; p < 9; ++p)
+            for (int q = 0; q < 9; ++q)
+                if (p % 3 == q % 3 && table[static_cast<std::size_t>(p * 9 + q)] >= 0)
+                    expected[static_cast<std::size_t>(table[static_cast<std::size_t>(p * 9 + q)])] += weight(p, q);
+
+        std::vector<double> got(expected.size(), 0.0);
+        std::array<int, 3> r;
+        for (std::size_t a = 0; a < 3; ++a)
+            r[a] = reduced_of[static_cast<std::size_t>(3 * e[a])];
+        places.for_each_same_coordinate_entry(k, r, [&](const int slot, const int p, const int q) {
+            CHECK(p % 3 == q % 3);
+            got[static_cast<std::size_t>(slot)] += weight(p, q);
+        });
+        for (std::size_t s = 0; s < got.size(); ++s)
+            CHECK(got[s] == expected[s]);
     }
 }

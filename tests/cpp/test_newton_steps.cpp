@@ -8,6 +8,8 @@
 #include "points.hpp"
 #include "quad_grid.hpp"
 
+#include <Derivo/Utils/LineSearch.hpp>
+
 #include <doctest/doctest.h>
 
 #include <Eigen/Dense>
@@ -294,13 +296,14 @@ TEST_CASE("a round a full step took near its end ends without a factorisation, w
 namespace
 {
 
-// Keeps what every Newton iteration told.
+// Keeps what every Newton iteration told, what rejected its trials included.
 struct StepLog : Velquor::PhaseObserver
 {
     std::vector<Velquor::StepRecord> steps;
     void begin(const char*) override {}
     void end(const char*) override {}
     void step(const Velquor::StepRecord& record) override { steps.push_back(record); }
+    bool wants_rejections() const override { return true; }
 };
 
 } // namespace
@@ -330,9 +333,14 @@ TEST_CASE("every Newton iteration tells the observer what it did, and telling it
             CHECK(r.f_after == r.f);
         if (r.first_step >= 0.0 && r.first_step < 1.0)
         {
+            // The trial before the accepted one failed the sufficient decrease the search asks for.
             ++shortened;
+            CHECK(r.rejected_trial > r.first_step);
+            CHECK(r.rejected_change > -2.0 * Derivo::BacktrackingConstants{}.armijo_const * r.rejected_trial * r.decrement);
             CHECK(r.rejected_by >= 0);
         }
+        else
+            CHECK(r.rejected_by == -1);
         using Second = Velquor::StepRecord::Second;
         CHECK((r.second == Second::none) == (r.crossing_edges == 0));
         on_factor += r.second == Second::on_factor;

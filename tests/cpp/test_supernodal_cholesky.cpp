@@ -411,3 +411,45 @@ TEST_CASE("supernodal Cholesky declines a low-rank term whose correction needs m
         CHECK(solver.add_term(U, 1e300) == (k == 2)); // arithmetic no object, memory is
     }
 }
+
+TEST_CASE("supernodal Cholesky finds A's values whether A holds one triangle or both, whatever its columns' length")
+{
+    // An arrow: a path of columns, and column 0 coupled to all of them, more than 65536 of them
+    // in the second.
+    for (const int n : {2000, 70000})
+    {
+        CAPTURE(n);
+        std::vector<Eigen::Triplet<double, int>> lower, both;
+        const auto add = [&](const int i, const int j, const double value) {
+            lower.emplace_back(std::max(i, j), std::min(i, j), value);
+            both.emplace_back(i, j, value);
+            if (i != j)
+                both.emplace_back(j, i, value);
+        };
+        for (int i = 0; i < n; ++i)
+        {
+            add(i, i, 4.0 + 0.001 * (i % 7));
+            if (i + 1 < n)
+                add(i + 1, i, -1.0);
+            if (i > 1)
+                add(i, 0, 0.5 / std::sqrt(static_cast<double>(n)) * (1.0 + 0.1 * (i % 3)));
+        }
+        Eigen::SparseMatrix<double> L(n, n), F(n, n);
+        L.setFromTriplets(lower.begin(), lower.end());
+        F.setFromTriplets(both.begin(), both.end());
+        const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
+        Eigen::VectorXd solutions[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const Eigen::SparseMatrix<double>& A = k == 0 ? L : F;
+            Velquor::SupernodalCholesky solver;
+            solver.analyzePattern(A);
+            solver.factorize(A);
+            REQUIRE(solver.info() == Eigen::Success);
+            solutions[k] = solver.solve(b);
+            const Eigen::VectorXd residual = L.selfadjointView<Eigen::Lower>() * solutions[k] - b;
+            CHECK(residual.norm() <= 1e-12 * b.norm());
+        }
+        CHECK(solutions[0] == solutions[1]); // the same values in the same places
+    }
+}

@@ -53,11 +53,14 @@ struct StepRecord
     double second_step = -1.0;   // share of the second direction accepted; -1: none accepted
     bool took_second = false;    // x moved along the second direction
     double step = 0.0;           // share of the direction x moved by (0: it did not move)
-    // Of a shortened step, the piece of the objective (0 closeness, 1 planarity, 2 barrier, 3 + j
-    // the added term j) whose value took the last rejected trial over the value it had to beat.
-    // The piece that did so for the trial before is summed first, so where one piece alone rejects
-    // the trials (the barrier for edges taken below their floor) it is that piece; -1 otherwise.
+    // Of a shortened first step, when the observer asks for it (wants_rejections): the last trial
+    // its line search rejected (a share of the direction), how much the objective rose there
+    // against x, and the piece of the objective that rose most (0 closeness, 1 planarity, 2
+    // barrier, 3 + j the added term j) with its rise; -1 and 0 otherwise.
+    double rejected_trial = -1.0;
+    double rejected_change = 0.0;
     int rejected_by = -1;
+    double rejected_rise = 0.0;
     bool crowded_floor = false;  // the systems carry the band above the edge floor
     const char* ended_by = "";   // what ended the round at this iteration ("" when it goes on)
 };
@@ -69,6 +72,9 @@ public:
     virtual void begin(const char* phase) = 0;
     virtual void end(const char* phase) = 0;
     virtual void step(const StepRecord& /*record*/) {}
+    // Whether step() is to be told what rejected a shortened step's trials, which takes two more
+    // evaluations of the objective's value (the result does not change).
+    virtual bool wants_rejections() const { return false; }
 };
 
 // Announces one phase for the lifetime of the object; does nothing without an observer.

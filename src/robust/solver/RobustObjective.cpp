@@ -105,10 +105,10 @@ void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>&
         for (std::size_t b = 0; b < a; ++b)
             compact = compact && c[a] != c[b];
     }
-    places.blocks.emplace_back();
-    places.general.push_back(compact ? -1 : static_cast<int>(places.positions.size()));
+    auto& firsts = places.blocks.emplace_back();
     if (!compact)
     {
+        firsts[0] = -1 - static_cast<int>(places.positions.size());
         places.positions.push_back(lower.element_lower_positions<V>(c));
         return;
     }
@@ -117,8 +117,7 @@ void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>&
         for (std::size_t b = 0; b < a; ++b)
         {
             const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
-            for (const int position : lower.block_positions(std::max(ra, rb), std::min(ra, rb)))
-                places.blocks.back()[next++] = position;
+            firsts[next++] = lower.position(std::max(ra, rb), std::min(ra, rb));
         }
 }
 
@@ -129,10 +128,10 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
 {
     double* const gradient = system.gradient.data();
     double* const hessian = system.hessian.valuePtr();
-    const int general = places.general[e];
-    if (general >= 0)
+    const auto& firsts = places.blocks[e];
+    if (firsts[0] < 0)
     {
-        scatter(d, places.positions[static_cast<std::size_t>(general)], c, reduced_of, gradient, hessian);
+        scatter(d, places.positions[static_cast<std::size_t>(-1 - firsts[0])], c, reduced_of, gradient, hessian);
         return;
     }
     std::array<int, V> r;
@@ -146,17 +145,20 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
             for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
                 hessian[diagonal[r[static_cast<std::size_t>(a)] + j] + (i - j)] += d.hessian(3 * a + i, 3 * a + j);
         }
-    const auto& blocks = places.blocks[e];
+    // Entry (row + i, low + j) of a block whose first entry is at `first`: column low + j starts
+    // diagonal[low + j] - diagonal[low] entries after column low and holds j rows fewer above it.
     std::size_t p = 0;
     for (int a = 1; a < V; ++a)
-        for (int b = 0; b < a; ++b, p += 3)
+        for (int b = 0; b < a; ++b, ++p)
         {
-            const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
+            const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
+            const bool a_is_row = ra > rb;
+            const int low = a_is_row ? rb : ra;
+            const int first = firsts[p] - diagonal[low];
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
                 {
-                    const int position = a_is_row ? blocks[p + static_cast<std::size_t>(j)] + i
-                                                  : blocks[p + static_cast<std::size_t>(i)] + j;
+                    const int position = a_is_row ? first + diagonal[low + j] - j + i : first + diagonal[low + i] - i + j;
                     hessian[position] += d.hessian(3 * a + i, 3 * b + j);
                 }
         }
@@ -349,13 +351,25 @@ double RobustObjective::eval(const Eigen::VectorXd& x) const
 
 double RobustObjective::eval_within(const Eigen::VectorXd& x, const double bound) const
 {
+    Pieces pieces{}; // on the stack: the line search calls this for every trial
+    return sum_pieces(x, bound, pieces);
+}
+
+std::vector<double> RobustObjective::piece_values(const Eigen::VectorXd& x) const
+{
+    Pieces pieces{};
+    sum_pieces(x, std::numeric_limits<double>::infinity(), pieces);
+    return std::vector<double>(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(3 + added_terms.size()));
+}
+
+double RobustObjective::sum_pieces(const Eigen::VectorXd& x, const double bound, Pieces& pieces) const
+{
     assert_eq(x.size(), 3 * n_vertices);
     // Each piece is summed in element order (an added term's as its value() sums them), so the
     // order in which the pieces are computed changes no bit of the value. Pieces not yet computed
     // count as 0, which makes the sum so far a lower bound. The part that exceeded the bound last
     // time comes first: the trials of one search differ little, and the same part (the barrier
     // where edges cross their floor, the corner guard where corners open up) rejects them in turn.
-    Pieces pieces{}; // on the stack: the line search calls this for every trial
     const auto exceeded = [&] { return combine(pieces) > bound; };
     const auto add_whole_terms = [&] {
         for (const std::size_t j : whole_terms)

@@ -74,9 +74,9 @@ public:
     // Every element's value is never negative, so the sum of a few is at most the sum of all.
     double eval_within(const Eigen::VectorXd& x, double bound) const;
 
-    // The piece of the objective that last exceeded eval_within's bound (0 closeness, 1
-    // planarity, 2 barrier, 3 + j the added term j): what rejected the last rejected trial.
-    int rejecting_piece() const { return static_cast<int>(part_pieces[leading_part.load(std::memory_order_relaxed)]); }
+    // The pieces the value is the sum of, each summed as eval() sums it: the closeness, the
+    // planarity, the barrier, then every added term in order (for a look at what a trial changed).
+    std::vector<double> piece_values(const Eigen::VectorXd& x) const;
 
     // How many trials of a line search may be evaluated at once (see Derivo::backtracking_search):
     // several when one thread computes the values of a trial, one when they are shared out.
@@ -142,21 +142,20 @@ private:
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 
     // Where the Hessian blocks of the elements of one kind (V corners) go. Distinct free corners
-    // (nearly every element): per pair of corners and column of the lower one, the position of the
-    // higher corner's three consecutive rows; the corners' own blocks sit below the diagonal
-    // entries. Any other element (a fixed or repeated corner) keeps the position of each of its
-    // lower pairs.
+    // (nearly every element): per pair of corners, the position of the block's first entry (the
+    // higher corner's first row in the lower one's first column); the block's other entries follow
+    // from the column starts (the diagonal positions, as BlockPlaces derives them), and the corners'
+    // own blocks sit below the diagonal entries. Any other element (a fixed or repeated corner)
+    // keeps the position of each of its lower pairs, and -1 - its index into positions first.
     template <int V>
     struct ElementPlaces
     {
-        std::vector<std::array<int, 3 * V * (V - 1) / 2>> blocks;
-        std::vector<int> general; // per element: index into positions, or -1
+        std::vector<std::array<int, V * (V - 1) / 2>> blocks;
         std::vector<std::array<int, 3 * V * (3 * V + 1) / 2>> positions;
 
         void shrink() // they stay for the whole run: without the spare capacity of their growth
         {
             blocks.shrink_to_fit();
-            general.shrink_to_fit();
             positions.shrink_to_fit();
         }
     };
@@ -207,6 +206,8 @@ private:
     mutable std::atomic<std::size_t> leading_part{2};
     using Pieces = std::array<double, 3 + max_added_terms>;
     double combine(const Pieces& pieces) const;
+    // eval_within, with every piece it computed in pieces (those it did not compute stay 0).
+    double sum_pieces(const Eigen::VectorXd& x, double bound, Pieces& pieces) const;
     // Adds the band's curvature of edge i at x (see evaluate()) when the edge is in the band.
     void add_band_curvature(const Eigen::VectorXd& x, std::size_t i, double band_top, NewtonSystem& system) const;
     // The values of one chunk at x, into out[0, last - first).

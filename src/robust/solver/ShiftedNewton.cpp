@@ -46,6 +46,14 @@ constexpr double estimated_round_end = 0.6;
 // would cost its substitutions for nothing.
 constexpr double estimate_after_decrement = 10.0;
 
+// Frees the vectors of a step that are dead while a system is factored, which they would add
+// to the factorisation's peak of memory (at a million quads each takes 24 MB); they are written
+// anew before they are read.
+void release(Eigen::VectorXd& dead)
+{
+    Eigen::VectorXd().swap(dead);
+}
+
 // The step from x with the system as it now stands (the barrier of the crossing edges continued),
 // into work.second_trial; slopes are measured with the objective's own gradient. Where the term is
 // too dear for the factor, the step is solved with a factorisation of its own (factorised) when
@@ -57,6 +65,9 @@ Derivo::BacktrackingStep second_solve(const RobustObjective& objective, NewtonWo
 {
     factorised = false;
     declined = false;
+    // The first search's trial is kept: it is taken when this step does no better.
+    for (Eigen::VectorXd* dead : {&work.step, &work.direction, &work.full_step, &work.second_trial})
+        release(*dead);
     if (may_factorise)
         factorised = !work.linear.solve_with_term(work.system, shift, work.continuation, -work.system.gradient,
                                                   work.step, observer);
@@ -95,6 +106,27 @@ bool estimated_decrement_within(const RobustObjective& objective, NewtonWorkspac
     const double s0 = work.linear.shift();
     const double smaller_shift = shift < s0 ? (s0 * (s0 - shift) / shift) * work.step.squaredNorm() : 0.0;
     return 0.5 * (rhs.dot(work.step) + smaller_shift) <= bound;
+}
+
+// What rejected the last trial a search along direction from x rejected, into record: the trial
+// before the accepted one, or the last one when none was accepted.
+void record_rejection(const RobustObjective& objective, const Eigen::VectorXd& x, const Eigen::VectorXd& direction,
+                      const Derivo::BacktrackingStep& search, StepRecord& record)
+{
+    record.rejected_trial = search.accepted ? search.step / Derivo::BacktrackingConstants{}.shrink : search.step;
+    const Eigen::VectorXd trial = x + record.rejected_trial * direction;
+    const std::vector<double> before = objective.piece_values(x), after = objective.piece_values(trial);
+    record.rejected_change = 0.0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+    {
+        const double rise = after[i] - before[i];
+        record.rejected_change += rise;
+        if (record.rejected_by < 0 || rise > record.rejected_rise)
+        {
+            record.rejected_by = static_cast<int>(i);
+            record.rejected_rise = rise;
+        }
+    }
 }
 
 } // namespace
@@ -163,6 +195,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
     {
         factor_continued = continued;
         record.relative_shift = mu_rel;
+        for (Eigen::VectorXd* dead : {&work.step, &work.direction, &work.trial, &work.full_step, &work.second_trial})
+            release(*dead);
         work.linear.solve(system, mu_rel * diagonal, -system.gradient, work.step, observer);
         work.correction.correct(objective, work.linear, -system.gradient, work.step, false, observer);
         const double slope = work.step.dot(gradient);
@@ -184,7 +218,8 @@ ShiftedStep shifted_newton_step(const RobustObjective& objective, NewtonWorkspac
                                                      work.trial);
             }
             record.first_step = search.step;
-            record.rejected_by = search.step < 1.0 ? objective.rejecting_piece() : -1;
+            if (search.step < 1.0 && observer && observer->wants_rejections())
+                record_rejection(objective, x, work.direction, search, record);
             if (search.step < 1.0 && !continued)
             {
                 work.full_step = x + work.direction;

@@ -29,6 +29,9 @@ void StepCorrection::correct_with(const RobustObjective& objective, const Solve&
                                   Eigen::VectorXd& y, const bool continued, PhaseObserver* observer)
 {
     const double min_share = continued ? min_excess_share_continued : min_excess_share;
+    // r = D y, z = M^-1 r, D z: the correction's own, so that they do not stay allocated through
+    // the factorisations between corrections.
+    Eigen::VectorXd residual, direction, product;
     {
         const PhaseScope phase(observer, "correction");
         objective.hessian_excess(y, residual); // r = b - (M - D) y = D y, as M y = b

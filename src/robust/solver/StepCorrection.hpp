@@ -44,8 +44,6 @@ private:
     template <typename Solve>
     void correct_with(const RobustObjective& objective, const Solve& solve, const Eigen::VectorXd& b,
                       Eigen::VectorXd& y, bool continued, PhaseObserver* observer);
-
-    Eigen::VectorXd residual, direction, product; // r = D y, z = M^-1 r, D z
 };
 
 } // namespace Velquor

@@ -18,6 +18,7 @@
 // stencils (vertices of other valence, few in a quad mesh) keep their exact Hessian.
 
 #include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/BlockPlaces.hpp"
 #include "robust/terms/FairnessStencils.hpp"
 
 #include <Eigen/Core>
@@ -42,7 +43,7 @@ using CoordinatePositions = std::array<int, 3 * N * N>;
 struct PolylineBlock
 {
     const std::vector<FairnessStencil<3>>* stencils = nullptr;
-    std::vector<std::array<CoordinatePositions<2>, 2>> positions; // of the edges (a, v) and (v, c) in the pattern
+    BlockPlaces<2> edges; // of stencil e's edges (a, v) and (v, c) in the pattern: its elements 2 e and 2 e + 1
 };
 
 template <int N>
@@ -78,14 +79,11 @@ public:
     // After the pattern is built: where each stencil's entries go.
     void locate(const Derivo::LowerPattern<3>& lower) override
     {
-        polylines.positions.clear();
-        polylines.positions.reserve(polylines.stencils->size());
+        polylines.edges.clear();
+        polylines.edges.reserve(2 * polylines.stencils->size());
         for (const auto& stencil : *polylines.stencils)
-        {
-            const auto edges = edges_of(stencil);
-            polylines.positions.push_back(
-                {lower.same_coordinate_positions<2>(edges[0]), lower.same_coordinate_positions<2>(edges[1])});
-        }
+            for (const std::array<int, 2>& edge : edges_of(stencil))
+                polylines.edges.add(lower, edge);
         for_each_block([&](auto& block) {
             constexpr int N = std::tuple_size_v<std::decay_t<decltype(block.stencils->front().vertices)>>;
             block.positions.clear();
@@ -133,15 +131,15 @@ public:
             sum += scale * delta.squaredNorm();
             add_gradient(stencil, 2.0 * scale * delta, reduced_of, gradient);
             // 2 scale * 2 (u u^T + w w^T): per edge the block [[1, -1], [-1, 1]] times 4 scale.
-            for (const CoordinatePositions<2>& positions : polylines.positions[e])
-                for (int i = 0; i < 2; ++i)
-                    for (int j = 0; j < 2; ++j)
-                        for (int c = 0; c < 3; ++c)
-                        {
-                            const int slot = positions[static_cast<std::size_t>((2 * i + j) * 3 + c)];
-                            if (slot >= 0)
-                                hessian[slot] += (i == j ? 4.0 : -4.0) * scale;
-                        }
+            std::size_t k = 2 * e;
+            for (const std::array<int, 2>& edge : edges_of(stencil))
+            {
+                const std::array<int, 2> r = {reduced_of[static_cast<std::size_t>(3 * edge[0])],
+                                              reduced_of[static_cast<std::size_t>(3 * edge[1])]};
+                polylines.edges.for_each_same_coordinate_entry(k++, r, [&](const int slot, const int p, const int q) {
+                    hessian[slot] += (p / 3 == q / 3 ? 4.0 : -4.0) * scale;
+                });
+            }
         }
         for_each_block([&](const auto& block) {
             for (std::size_t e = 0; e < block.stencils->size(); ++e)
