@@ -8,7 +8,7 @@
 // and a backward substitution), and the share of L's entries in supernodes the plain loops
 // substitute; the fastest is what the work costs, the median what the machine's load adds.
 
-#include "bench_support.hpp"
+#include "robust_start.hpp"
 
 #include <robust/mesh/RobustMesh.hpp>
 #include <robust/solver/RobustObjective.hpp>
@@ -33,23 +33,14 @@ int main(int argc, char** argv)
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
     const double relative_shift = argc > 3 ? std::atof(argv[3]) : 1e-4;
     const std::string only = argc > 4 ? argv[4] : "";
-    const Mesh input = read_obj(argv[1]);
-    const Velquor::FlatFaces faces(input.faces);
-    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(input.vertices, faces);
-    const auto n = static_cast<Eigen::Index>(mesh.targets.size());
-    Eigen::VectorXd x(3 * n);
-    for (Eigen::Index v = 0; v < n; ++v)
-        x.segment<3>(3 * v) = mesh.targets[static_cast<std::size_t>(v)] +
-                              1e-3 * mesh.mean_edge_length *
-                                  Eigen::Vector3d(std::sin(1.3 * v), std::cos(0.7 * v), std::sin(0.3 * v));
-    const Velquor::FairnessStencils stencils = Velquor::make_fairness_stencils(faces, mesh.targets);
-    const double normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
-    Velquor::FairnessTerms fairness(stencils, 10.0, normaliser);
-    Velquor::CornerGuard guard(faces, mesh.targets, 15.0);
+    const RobustStart start(read_obj(argv[1]));
+    const Velquor::RobustMesh& mesh = start.mesh;
+    Velquor::FairnessTerms fairness(start.stencils, 10.0, start.normaliser);
+    Velquor::CornerGuard guard(start.faces, mesh.targets, 15.0);
     Velquor::RobustObjective objective(mesh, {}, Derivo::ThreadChoice(1), 0.8, {&fairness, &guard});
     objective.weight = 1e-3;
     Velquor::NewtonSystem system = objective.make_system();
-    objective.evaluate(x, system);
+    objective.evaluate(start.x, system);
     const Eigen::Index size = system.gradient.size();
     const double shift = relative_shift * system.diagonal_sum() / static_cast<double>(size);
 
