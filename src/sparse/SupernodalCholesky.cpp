@@ -403,9 +403,11 @@ void SupernodalCholesky::find_solve_pieces()
     top.clear();
     after_pieces.clear();
     inside_rows.assign(count, 0);
-    in_piece.assign(count, false);
     later_offset.assign(count, 0);
     later_size = 0;
+    run_start.clear();
+    rest_rows.clear();
+    rest_terms.clear();
     for (std::size_t s = 0; s < count; ++s)
     {
         const Supernode& node = supernodes[s];
@@ -418,16 +420,25 @@ void SupernodalCholesky::find_solve_pieces()
             continue;
         }
         members[static_cast<std::size_t>(piece_of[s])].push_back(static_cast<int>(s));
-        in_piece[s] = true;
         const Supernode& root = supernodes[static_cast<std::size_t>(root_of_piece[static_cast<std::size_t>(piece_of[s])])];
         const int last = root.first + root.width - 1;
         inside_rows[s] = static_cast<int>(std::upper_bound(node.rows.begin(), node.rows.end(), last) - node.rows.begin());
         if (inside_rows[s] < m)
         {
-            after_pieces.push_back(static_cast<int>(s));
+            // The run of rows since the last top supernode, or a new one.
+            if (after_pieces.empty() || after_pieces.back() >= 0)
+            {
+                after_pieces.push_back(-1 - static_cast<int>(run_start.size()));
+                run_start.push_back(rest_rows.size());
+            }
             later_offset[s] = later_size;
-            const std::size_t terms_per_row = m > small_front_rows ? 1 : static_cast<std::size_t>(node.width);
-            later_size += static_cast<std::size_t>(m - inside_rows[s]) * terms_per_row;
+            const int terms_per_row = m > small_front_rows ? 1 : node.width;
+            for (int r = inside_rows[s]; r < m; ++r)
+            {
+                rest_rows.push_back(node.rows[static_cast<std::size_t>(r)]);
+                rest_terms.push_back(static_cast<std::uint8_t>(terms_per_row));
+            }
+            later_size += static_cast<std::size_t>(m - inside_rows[s]) * static_cast<std::size_t>(terms_per_row);
         }
     }
     std::vector<std::size_t> order(members.size());
@@ -437,6 +448,8 @@ void SupernodalCholesky::find_solve_pieces()
     });
     for (const std::size_t p : order)
         pieces.push_back(std::move(members[p]));
+    run_start.push_back(rest_rows.size());
+    static_assert(small_front_rows <= 255, "a row's terms are counted in a byte");
 }
 
 void SupernodalCholesky::set_threads(const int count)
@@ -760,24 +773,16 @@ void SupernodalCholesky::keep_products_below(const Supernode& node, const double
     }
 }
 
-template <typename T>
-void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
+// The terms the pieces kept for the rows of one run, subtracted row by row in their order.
+void SupernodalCholesky::subtract_kept_terms(const int run, double* y, const double*& kept) const
 {
-    const int m = static_cast<int>(node.rows.size());
-    const int* rows = node.rows.data();
-    if (m <= small_front_rows) // subtract_below's products, subtracted in its order
+    for (std::size_t i = run_start[static_cast<std::size_t>(run)]; i < run_start[static_cast<std::size_t>(run) + 1]; ++i)
     {
-        for (int i = begin; i < m; ++i)
-        {
-            double sum = y[rows[i]];
-            for (int j = 0; j < node.width; ++j)
-                sum -= *later++;
-            y[rows[i]] = sum;
-        }
-        return;
+        double sum = y[rest_rows[i]];
+        for (int t = 0; t < rest_terms[i]; ++t)
+            sum -= *kept++;
+        y[rest_rows[i]] = sum;
     }
-    for (int i = begin; i < m; ++i)
-        y[rows[i]] -= later[i - begin];
 }
 
 template <typename T>
@@ -849,13 +854,16 @@ void SupernodalCholesky::forward(Eigen::VectorXd& y) const // L y' = y
             forward_supernode<T>(supernodes[static_cast<std::size_t>(s)], y.data(), inside_rows[static_cast<std::size_t>(s)],
                                  later.data() + later_offset[static_cast<std::size_t>(s)], scratch);
     });
-    for (const int s : after_pieces)
+    const double* kept = later.data();
+    for (const int item : after_pieces)
     {
-        const auto k = static_cast<std::size_t>(s);
-        if (in_piece[k])
-            forward_rest<T>(supernodes[k], y.data(), inside_rows[k], later.data() + later_offset[k]);
-        else
-            forward_supernode<T>(supernodes[k], y.data(), static_cast<int>(supernodes[k].rows.size()), nullptr, scratch);
+        if (item < 0)
+        {
+            subtract_kept_terms(-1 - item, y.data(), kept);
+            continue;
+        }
+        const Supernode& node = supernodes[static_cast<std::size_t>(item)];
+        forward_supernode<T>(node, y.data(), static_cast<int>(node.rows.size()), nullptr, scratch);
     }
 }
 

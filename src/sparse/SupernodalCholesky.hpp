@@ -205,14 +205,13 @@ private:
 
     // One supernode of the forward substitution: its columns of y solved, and its terms taken from
     // its rows below them up to row `end` (its place in node.rows); the terms of the rows from `end`
-    // on are kept in `later` for forward_rest(), which subtracts them (a dense block keeps one sum
-    // per row, plain loops every product, which forward_rest() subtracts one by one as
-    // subtract_below() would: reading them back in order costs far less than reading L's scattered
-    // entries again).
+    // on are kept in `later` for subtract_kept_terms() (a dense block keeps one sum per row, plain
+    // loops every product, which are then subtracted one by one as subtract_below() would: reading
+    // them back in order costs far less than reading L's scattered entries again).
     template <typename T>
     void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
-    template <typename T>
-    void forward_rest(const Supernode& node, double* y, int begin, const double* later) const;
+    // The kept terms of one run of rows (see after_pieces), from `kept` on, which it advances.
+    void subtract_kept_terms(int run, double* y, const double*& kept) const;
     // The plain loops' terms of a small supernode's solved columns for its rows begin .. end - 1
     // (places in node.rows, at least its width).
     template <typename T>
@@ -293,10 +292,17 @@ private:
     // first, then in supernode order the top and the terms the pieces leave for rows above them;
     // backward, the top first, then the pieces.
     std::vector<std::vector<int>> pieces; // supernodes of each piece, in increasing order, largest piece first
-    std::vector<int> after_pieces;        // in increasing order: the top, and piece supernodes with rows above
+    // The forward substitution after the pieces, in supernode order: a top supernode s (as s), or
+    // a run r of rows above the pieces (as -1 - r) whose kept terms the pieces' supernodes between
+    // two top supernodes left; the run holds their rows in that order, each row with its count of
+    // terms, which `later` holds in the same order. One flat list: the rows of thousands of small
+    // supernodes are gathered without touching each supernode's own data.
+    std::vector<int> after_pieces;
+    std::vector<std::size_t> run_start;   // per run, its first place in rest_rows; last, the size of rest_rows
+    std::vector<int> rest_rows;
+    std::vector<std::uint8_t> rest_terms;
     std::vector<int> top;                 // the top's supernodes, in increasing order
     std::vector<int> inside_rows;         // per supernode: its rows [0, inside_rows) lie in its own piece
-    std::vector<bool> in_piece;           // per supernode
     std::vector<std::size_t> later_offset; // per supernode: where it keeps the terms for rows above
     std::size_t later_size = 0;
     Eigen::ComputationInfo status = Eigen::InvalidInput;
