@@ -8,7 +8,7 @@
 // what the work costs, the median what the machine's load adds. Whether the threads pay at a
 // mesh's size is read off the fastest times; on a busy machine, also off the medians.
 
-#include "bench_support.hpp"
+#include "robust_start.hpp"
 
 #include <robust/mesh/RobustMesh.hpp>
 #include <robust/solver/RobustObjective.hpp>
@@ -29,18 +29,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-    const Mesh input = read_obj(argv[1]);
-    const Velquor::FlatFaces faces(input.faces);
-    const Velquor::RobustMesh mesh = Velquor::prepare_robust_mesh(input.vertices, faces);
+    const RobustStart start(read_obj(argv[1]));
+    const Velquor::FlatFaces& faces = start.faces;
+    const Velquor::RobustMesh& mesh = start.mesh;
     const auto n = static_cast<Eigen::Index>(mesh.targets.size());
-    // A point near the input, as in the first steps: every element active, no edge at its floor.
-    Eigen::VectorXd x(3 * n);
-    for (Eigen::Index v = 0; v < n; ++v)
-        x.segment<3>(3 * v) = mesh.targets[static_cast<std::size_t>(v)] +
-                              1e-3 * mesh.mean_edge_length *
-                                  Eigen::Vector3d(std::sin(1.3 * v), std::cos(0.7 * v), std::sin(0.3 * v));
-    const Velquor::FairnessStencils stencils = Velquor::make_fairness_stencils(faces, mesh.targets);
-    const double normaliser = static_cast<double>(n) * mesh.mean_edge_length * mesh.mean_edge_length;
+    const Eigen::VectorXd& x = start.x;
+    const Velquor::FairnessStencils& stencils = start.stencils;
+    const double normaliser = start.normaliser;
 
     std::printf("%s: %lld vertices, %zu patches, %zu edges; %d repeats\n", argv[1], static_cast<long long>(n),
                 mesh.patches.size(), mesh.edges.size(), repeats);

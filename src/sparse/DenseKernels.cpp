@@ -128,88 +128,10 @@ void multiply_block(const double* B, const int k, const int w, const double* X, 
         Eigen::Map<const Eigen::MatrixXd>(B, k, w) * Eigen::Map<const Eigen::MatrixXd>(X, w, columns);
 }
 
-void multiply_block(const float* B, const int k, const int w, const double* X, const int columns, double* out)
-{
-    std::fill(out, out + static_cast<std::ptrdiff_t>(k) * columns, 0.0);
-    for (int c = 0; c < columns; ++c)
-    {
-        const double* x = X + static_cast<std::ptrdiff_t>(c) * w;
-        double* o = out + static_cast<std::ptrdiff_t>(c) * k;
-        int q = 0;
-        for (; q + 4 <= w; q += 4) // four columns of B per pass over `o`
-        {
-            const float* b0 = B + static_cast<std::ptrdiff_t>(q) * k;
-            const float *b1 = b0 + k, *b2 = b1 + k, *b3 = b2 + k;
-            const double x0 = x[q], x1 = x[q + 1], x2 = x[q + 2], x3 = x[q + 3];
-            for (int i = 0; i < k; ++i)
-                o[i] += (static_cast<double>(b0[i]) * x0 + static_cast<double>(b1[i]) * x1) +
-                        (static_cast<double>(b2[i]) * x2 + static_cast<double>(b3[i]) * x3);
-        }
-        for (; q < w; ++q)
-        {
-            const float* b = B + static_cast<std::ptrdiff_t>(q) * k;
-            for (int i = 0; i < k; ++i)
-                o[i] += static_cast<double>(b[i]) * x[q];
-        }
-    }
-}
-
 void subtract_transposed_product(const double* B, const int k, const int w, const double* x, double* y)
 {
     Eigen::Map<Eigen::VectorXd>(y, w).noalias() -=
         Eigen::Map<const Eigen::MatrixXd>(B, k, w).transpose() * Eigen::Map<const Eigen::VectorXd>(x, k);
-}
-
-void subtract_transposed_product(const float* B, const int k, const int w, const double* x, double* y)
-{
-    for (int q = 0; q < w; ++q)
-        y[q] -= widened_dot(B + static_cast<std::ptrdiff_t>(q) * k, x, k);
-}
-
-double widened_dot(const float* a, const double* b, const int count)
-{
-    // Eight partial sums, which the compiler keeps in vector registers: one running sum would wait
-    // for every addition before the next.
-    double partial[8] = {};
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int lane = 0; lane < 8; ++lane)
-            partial[lane] += static_cast<double>(a[i + lane]) * b[i + lane];
-    double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
-    for (; i < count; ++i)
-        sum += static_cast<double>(a[i]) * b[i];
-    return sum;
-}
-
-namespace
-{
-
-// Where column j of a w x w lower triangle packed by column starts, less j: column[i] is row i.
-const float* packed_column_rows(const float* D, const int w, const int j)
-{
-    return D + packed_column(w, j) - j;
-}
-
-} // namespace
-
-void solve_packed_lower(const float* D, const int w, double* y)
-{
-    for (int j = 0; j < w; ++j)
-    {
-        const float* column = packed_column_rows(D, w, j);
-        const double v = y[j] /= static_cast<double>(column[j]);
-        for (int i = j + 1; i < w; ++i)
-            y[i] -= static_cast<double>(column[i]) * v;
-    }
-}
-
-void solve_packed_lower_transposed(const float* D, const int w, double* y)
-{
-    for (int j = w - 1; j >= 0; --j)
-    {
-        const float* column = packed_column_rows(D, w, j);
-        y[j] = (y[j] - widened_dot(column + j + 1, y + j + 1, w - j - 1)) / static_cast<double>(column[j]);
-    }
 }
 
 template bool small_cholesky_panel<double>(int, int, double*, int, double*, int);

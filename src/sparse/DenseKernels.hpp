@@ -48,7 +48,7 @@ void small_subtract_lower_product(int n, int k, const T* A, int lda, T* C, int l
 // The products of the substitutions with a k x w block B of L (column-major) in double, whatever
 // the precision of B: out (k x columns) = B X for X (w x columns), and y (w) -= B^T x. A float
 // block is widened entry by entry as it is read, in one pass (Eigen would first copy it into
-// doubles).
+// doubles); the float versions are in WidenedKernels.cpp.
 void multiply_block(const double* B, int k, int w, const double* X, int columns, double* out);
 void multiply_block(const float* B, int k, int w, const double* X, int columns, double* out);
 void subtract_transposed_product(const double* B, int k, int w, const double* x, double* y);

@@ -426,8 +426,8 @@ void SupernodalCholesky::find_solve_pieces()
         {
             after_pieces.push_back(static_cast<int>(s));
             later_offset[s] = later_size;
-            if (m > small_front_rows)
-                later_size += static_cast<std::size_t>(m - inside_rows[s]);
+            const std::size_t terms_per_row = m > small_front_rows ? 1 : static_cast<std::size_t>(node.width);
+            later_size += static_cast<std::size_t>(m - inside_rows[s]) * terms_per_row;
         }
     }
     std::vector<std::size_t> order(members.size());
@@ -702,6 +702,8 @@ void SupernodalCholesky::forward_supernode(const Supernode& node, double* y, con
                 ys[i] -= static_cast<double>(top[i]) * v;
         }
         subtract_below<T>(node, y, w, end);
+        if (end < m)
+            keep_products_below<T>(node, y, end, later);
         return;
     }
     Eigen::Map<Eigen::VectorXd> ys(y + node.first, w);
@@ -744,13 +746,34 @@ void SupernodalCholesky::subtract_below(const Supernode& node, double* const y, 
 }
 
 template <typename T>
+void SupernodalCholesky::keep_products_below(const Supernode& node, const double* const y, const int begin,
+                                             double* later) const
+{
+    const int w = node.width, k = static_cast<int>(node.rows.size()) - w;
+    const double* const ys = y + node.first;
+    const T* const below = block_below<T>(node);
+    for (int i = begin; i < w + k; ++i)
+    {
+        const T* entry = below + (i - w);
+        for (int j = 0; j < w; ++j, entry += k)
+            *later++ = static_cast<double>(*entry) * ys[j];
+    }
+}
+
+template <typename T>
 void SupernodalCholesky::forward_rest(const Supernode& node, double* y, const int begin, const double* later) const
 {
     const int m = static_cast<int>(node.rows.size());
     const int* rows = node.rows.data();
-    if (m <= small_front_rows) // the same products as forward_supernode, in the same order
+    if (m <= small_front_rows) // subtract_below's products, subtracted in its order
     {
-        subtract_below<T>(node, y, begin, m);
+        for (int i = begin; i < m; ++i)
+        {
+            double sum = y[rows[i]];
+            for (int j = 0; j < node.width; ++j)
+                sum -= *later++;
+            y[rows[i]] = sum;
+        }
         return;
     }
     for (int i = begin; i < m; ++i)

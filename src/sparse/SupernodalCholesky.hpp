@@ -205,8 +205,10 @@ private:
 
     // One supernode of the forward substitution: its columns of y solved, and its terms taken from
     // its rows below them up to row `end` (its place in node.rows); the terms of the rows from `end`
-    // on are left for forward_rest(), which subtracts them (a dense block keeps them in `later`
-    // meanwhile, plain loops compute them again from the solved columns).
+    // on are kept in `later` for forward_rest(), which subtracts them (a dense block keeps one sum
+    // per row, plain loops every product, which forward_rest() subtracts one by one as
+    // subtract_below() would: reading them back in order costs far less than reading L's scattered
+    // entries again).
     template <typename T>
     void forward_supernode(const Supernode& node, double* y, int end, double* later, SolveScratch& scratch) const;
     template <typename T>
@@ -215,6 +217,9 @@ private:
     // (places in node.rows, at least its width).
     template <typename T>
     void subtract_below(const Supernode& node, double* y, int begin, int end) const;
+    // Those terms' products for the rows begin .. rows - 1, row by row, into `later`.
+    template <typename T>
+    void keep_products_below(const Supernode& node, const double* y, int begin, double* later) const;
     template <typename T>
     void backward_supernode(const Supernode& node, double* y, SolveScratch& scratch) const;
     // The independent subtrees for substituting on several threads (see analyzePattern).
@@ -292,7 +297,7 @@ private:
     std::vector<int> top;                 // the top's supernodes, in increasing order
     std::vector<int> inside_rows;         // per supernode: its rows [0, inside_rows) lie in its own piece
     std::vector<bool> in_piece;           // per supernode
-    std::vector<std::size_t> later_offset; // per supernode: where a dense block keeps the terms for rows above
+    std::vector<std::size_t> later_offset; // per supernode: where it keeps the terms for rows above
     std::size_t later_size = 0;
     Eigen::ComputationInfo status = Eigen::InvalidInput;
 };

@@ -37,7 +37,7 @@ constexpr int max_refinements = 12;
 } // namespace
 
 ShiftedSolve::ShiftedSolve(const Derivo::ThreadChoice threads, const SinglePrecision single)
-    : single(single), factorisation_threads(threads)
+    : single(single), factorisation_threads(threads), product_threads(threads.capped(threads.most_threads()))
 {
 }
 
@@ -63,11 +63,16 @@ void ShiftedSolve::substitute(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, Ph
     y = cholesky.solve(rhs);
 }
 
-void ShiftedSolve::multiply(const Eigen::VectorXd& x, Eigen::VectorXd& result, PhaseObserver* observer) const
+void ShiftedSolve::multiply(const Eigen::VectorXd& x, Eigen::VectorXd& result, PhaseObserver* observer)
 {
     const PhaseScope phase(observer, "refinement");
-    result = factored_shift * x;
-    result.noalias() += factored_system->hessian.selfadjointView<Eigen::Lower>() * x;
+    if (!product_analysed)
+    {
+        product.analyse(factored_system->hessian);
+        product_analysed = true;
+    }
+    product_threads.run(
+        [&](const int count) { product.multiply(factored_system->hessian, factored_shift, x, result, count); });
 }
 
 // Conjugate gradients on (H_r + shift I) y = rhs, preconditioned by the factor M, from y = M^-1

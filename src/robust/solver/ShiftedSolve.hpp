@@ -22,6 +22,7 @@
 #include "robust/solver/RobustObjective.hpp"
 #include "sparse/LowRankTerm.hpp"
 #include "sparse/SupernodalCholesky.hpp"
+#include "sparse/SymmetricProduct.hpp"
 
 #include <Derivo/Parallel/ThreadChoice.hpp>
 
@@ -99,10 +100,12 @@ private:
     // One substitution with the factor (and the term's correction).
     void substitute(const Eigen::VectorXd& rhs, Eigen::VectorXd& y, PhaseObserver* observer) const;
     // product = (H_r + shift I) x for the last solve's system.
-    void multiply(const Eigen::VectorXd& x, Eigen::VectorXd& product, PhaseObserver* observer) const;
+    void multiply(const Eigen::VectorXd& x, Eigen::VectorXd& product, PhaseObserver* observer);
     double relative_shift() const; // the last solve's shift over its system's mean diagonal
 
     SupernodalCholesky cholesky;
+    SymmetricProduct product; // the refinement's products, analysed on the first
+    bool product_analysed = false;
     const NewtonSystem* factored_system = nullptr; // of the last solve
     double factored_shift = 0.0;
     SinglePrecision single;
@@ -111,6 +114,7 @@ private:
     // lower shifts; below it the factor is a rounded one from the start.
     double single_precision_floor = -std::numeric_limits<double>::infinity();
     Derivo::ThreadChoice factorisation_threads;
+    Derivo::ThreadChoice product_threads; // the same count, timed on its own
     bool analysed = false;
 };
 
