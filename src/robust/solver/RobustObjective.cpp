@@ -98,27 +98,16 @@ template <int V>
 void RobustObjective::locate(ElementPlaces<V>& places, const std::array<int, V>& c, const std::vector<int>& reduced_of,
                              const Derivo::LowerPattern<3>& lower)
 {
-    bool compact = true;
+    std::array<int, V> r;
     for (std::size_t a = 0; a < V; ++a)
+        r[a] = reduced_of[static_cast<std::size_t>(3 * c[a])];
+    if (!PairFirsts<V>::describes(c, r))
     {
-        compact = compact && reduced_of[static_cast<std::size_t>(3 * c[a])] >= 0;
-        for (std::size_t b = 0; b < a; ++b)
-            compact = compact && c[a] != c[b];
-    }
-    auto& firsts = places.blocks.emplace_back();
-    if (!compact)
-    {
-        firsts[0] = -1 - static_cast<int>(places.positions.size());
+        places.blocks.emplace_back()[0] = PairFirsts<V>::general_mark(places.positions.size());
         places.positions.push_back(lower.element_lower_positions<V>(c));
         return;
     }
-    std::size_t next = 0;
-    for (std::size_t a = 1; a < V; ++a)
-        for (std::size_t b = 0; b < a; ++b)
-        {
-            const int ra = reduced_of[static_cast<std::size_t>(3 * c[a])], rb = reduced_of[static_cast<std::size_t>(3 * c[b])];
-            firsts[next++] = lower.position(std::max(ra, rb), std::min(ra, rb));
-        }
+    places.blocks.push_back(PairFirsts<V>::find(lower, r));
 }
 
 // The same entries at the same places as scatter() with the element's lower-pair positions.
@@ -131,7 +120,7 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
     const auto& firsts = places.blocks[e];
     if (firsts[0] < 0)
     {
-        scatter(d, places.positions[static_cast<std::size_t>(-1 - firsts[0])], c, reduced_of, gradient, hessian);
+        scatter(d, places.positions[PairFirsts<V>::general_index(firsts[0])], c, reduced_of, gradient, hessian);
         return;
     }
     std::array<int, V> r;
@@ -145,22 +134,17 @@ void RobustObjective::scatter_element(const ElementDerivatives<3 * V>& d, const 
             for (int j = 0; j <= i; ++j) // column r + j holds rows r + j, r + j + 1, ... in a row
                 hessian[diagonal[r[static_cast<std::size_t>(a)] + j] + (i - j)] += d.hessian(3 * a + i, 3 * a + j);
         }
-    // Entry (row + i, low + j) of a block whose first entry is at `first`: column low + j starts
-    // diagonal[low + j] - diagonal[low] entries after column low and holds j rows fewer above it.
+    // The pairs' blocks, from the lower triangle of the element's Hessian (a > b) whichever of the
+    // two gives the block's rows.
     std::size_t p = 0;
     for (int a = 1; a < V; ++a)
         for (int b = 0; b < a; ++b, ++p)
         {
-            const int ra = r[static_cast<std::size_t>(a)], rb = r[static_cast<std::size_t>(b)];
-            const bool a_is_row = ra > rb;
-            const int low = a_is_row ? rb : ra;
-            const int first = firsts[p] - diagonal[low];
+            const PairBlock block = pair_block(firsts[p], r, a, b, diagonal);
+            const bool a_is_row = block.row == a;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
-                {
-                    const int position = a_is_row ? first + diagonal[low + j] - j + i : first + diagonal[low + i] - i + j;
-                    hessian[position] += d.hessian(3 * a + i, 3 * b + j);
-                }
+                    hessian[a_is_row ? block.at(i, j) : block.at(j, i)] += d.hessian(3 * a + i, 3 * b + j);
         }
 }
 

@@ -11,6 +11,7 @@
 
 #include "robust/terms/ClosedFormElements.hpp"
 #include "robust/terms/AddedTerm.hpp"
+#include "robust/terms/BlockPlaces.hpp"
 #include "robust/mesh/RobustMesh.hpp"
 #include "sparse/LowRankTerm.hpp"
 
@@ -142,15 +143,14 @@ private:
     std::vector<int> free_coordinates; // per reduced index: global coordinate
 
     // Where the Hessian blocks of the elements of one kind (V corners) go. Distinct free corners
-    // (nearly every element): per pair of corners, the position of the block's first entry (the
-    // higher corner's first row in the lower one's first column); the block's other entries follow
-    // from the column starts (the diagonal positions, as BlockPlaces derives them), and the corners'
-    // own blocks sit below the diagonal entries. Any other element (a fixed or repeated corner)
-    // keeps the position of each of its lower pairs, and -1 - its index into positions first.
+    // (nearly every element): the compact form of PairFirsts, whose blocks' other entries follow
+    // from the diagonal positions (the pattern's column starts); the corners' own blocks sit below
+    // the diagonal entries. Any other element (a fixed or repeated corner) keeps the position of
+    // each of its lower pairs, marked by PairFirsts::general_mark(its index into positions).
     template <int V>
     struct ElementPlaces
     {
-        std::vector<std::array<int, V * (V - 1) / 2>> blocks;
+        std::vector<typename PairFirsts<V>::Firsts> blocks;
         std::vector<std::array<int, 3 * V * (3 * V + 1) / 2>> positions;
 
         void shrink() // they stay for the whole run: without the spare capacity of their growth

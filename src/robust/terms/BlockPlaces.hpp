@@ -24,13 +24,71 @@
 namespace Velquor
 {
 
+// The compact form of an element's places: per pair of its vertices (a, b), b < a, the position
+// of the pair's block's first entry. It describes elements whose vertices are distinct and free;
+// any other keeps a full table of positions, marked by general_mark(its index) in the first slot.
+template <int V>
+struct PairFirsts
+{
+    static constexpr int pairs = V * (V - 1) / 2;
+    using Firsts = std::array<int, pairs>;
+
+    // Whether the compact form describes the element with these vertices, whose first coordinates
+    // have the reduced indices r (-1: fixed).
+    static bool describes(const std::array<int, V>& vertices, const std::array<int, V>& r)
+    {
+        for (std::size_t a = 0; a < V; ++a)
+        {
+            if (r[a] < 0)
+                return false;
+            for (std::size_t b = 0; b < a; ++b)
+                if (vertices[a] == vertices[b])
+                    return false;
+        }
+        return true;
+    }
+
+    static Firsts find(const Derivo::LowerPattern<3>& lower, const std::array<int, V>& r)
+    {
+        Firsts firsts;
+        std::size_t next = 0;
+        for (std::size_t a = 1; a < V; ++a)
+            for (std::size_t b = 0; b < a; ++b)
+                firsts[next++] = lower.position(std::max(r[a], r[b]), std::min(r[a], r[b]));
+        return firsts;
+    }
+
+    static int general_mark(const std::size_t index) { return -1 - static_cast<int>(index); }
+    static std::size_t general_index(const int mark) { return static_cast<std::size_t>(-1 - mark); }
+};
+
+// The block of the pair of local vertices (a, b) whose first entry is at `first`: which of them
+// gives its rows, and where its entry (row + i, column + j) is: column + j starts
+// (column_start[column + j] - column_start[column]) entries after column, and holds one row fewer
+// above the block. column_start: the pattern's column starts, which are its diagonal positions.
+struct PairBlock
+{
+    int row = 0, column = 0; // local vertices
+    int first = 0, low = 0;  // the position of entry (0, 0); the reduced index of the column vertex
+    const int* column_start = nullptr;
+    int at(const int i, const int j) const { return first + (column_start[low + j] - column_start[low]) - j + i; }
+};
+
+template <std::size_t V>
+PairBlock pair_block(const int first, const std::array<int, V>& r, const int a, const int b, const int* column_start)
+{
+    const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
+    const int column = a_is_row ? b : a;
+    return PairBlock{a_is_row ? a : b, column, first, r[static_cast<std::size_t>(column)], column_start};
+}
+
 template <int V>
 class BlockPlaces
 {
     static_assert(V >= 2, "an element of one vertex has no pair to keep");
 
 public:
-    static constexpr int pairs = V * (V - 1) / 2; // of distinct vertices
+    static constexpr int pairs = PairFirsts<V>::pairs; // of distinct vertices
     using FullTable = std::array<int, 9 * V * V>;
 
     // Appends the places of the element with these vertices.
@@ -39,25 +97,15 @@ public:
         if (!columns)
             columns = lower.column_starts();
         std::array<int, V> r;
-        bool compact = true;
         for (std::size_t a = 0; a < V; ++a)
-        {
             r[a] = lower.reduced(3 * static_cast<std::int64_t>(vertices[a]));
-            compact = compact && r[a] >= 0;
-            for (std::size_t b = 0; b < a; ++b)
-                compact = compact && vertices[a] != vertices[b];
-        }
-        Firsts& firsts = starts.emplace_back();
-        if (!compact)
+        if (!PairFirsts<V>::describes(vertices, r))
         {
-            firsts[0] = general_mark(full.size());
+            starts.emplace_back()[0] = PairFirsts<V>::general_mark(full.size());
             full.push_back(lower.element_positions<V>(vertices));
             return;
         }
-        std::size_t next = 0;
-        for (std::size_t a = 1; a < V; ++a)
-            for (std::size_t b = 0; b < a; ++b)
-                firsts[next++] = lower.position(std::max(r[a], r[b]), std::min(r[a], r[b]));
+        starts.push_back(PairFirsts<V>::find(lower, r));
     }
 
     void reserve(const std::size_t elements) { starts.reserve(elements); }
@@ -88,29 +136,8 @@ public:
     }
 
 private:
-    // Per element: the first position of every pair's block, a before b for b < a; or, for an
-    // element that keeps the full table, general_mark(its index in full) first.
-    using Firsts = std::array<int, pairs>;
-    static int general_mark(const std::size_t index) { return -1 - static_cast<int>(index); }
-    static std::size_t general_index(const int mark) { return static_cast<std::size_t>(-1 - mark); }
-
-    // The block of the pair of local vertices (a, b): which of them gives its rows, and where its
-    // entry (row + i, column + j) is: column + j starts (column_start[column + j] -
-    // column_start[column]) entries after column, and holds one row fewer above the block.
-    struct Block
-    {
-        int row = 0, column = 0; // local vertices
-        int first = 0, low = 0;  // the position of entry (0, 0); the reduced index of the column vertex
-        const int* column_start = nullptr;
-        int at(const int i, const int j) const { return first + (column_start[low + j] - column_start[low]) - j + i; }
-    };
-    static Block pair_block(const int first, const std::array<int, V>& r, const int a, const int b,
-                            const int* column_start)
-    {
-        const bool a_is_row = r[static_cast<std::size_t>(a)] > r[static_cast<std::size_t>(b)];
-        const int column = a_is_row ? b : a;
-        return Block{a_is_row ? a : b, column, first, r[static_cast<std::size_t>(column)], column_start};
-    }
+    // Per element, in the compact form of PairFirsts (or marking the element's full table).
+    using Firsts = typename PairFirsts<V>::Firsts;
 
     template <bool same_coordinate_only, typename Entry>
     void visit(const std::size_t e, const std::array<int, V>& r, Entry& entry) const
@@ -118,7 +145,7 @@ private:
         const Firsts& firsts = starts[e];
         if (firsts[0] < 0)
         {
-            const FullTable& table = full[general_index(firsts[0])];
+            const FullTable& table = full[PairFirsts<V>::general_index(firsts[0])];
             for (int p = 0; p < 3 * V; ++p)
                 for (int q = 0; q < 3 * V; ++q)
                 {
@@ -141,7 +168,7 @@ private:
         for (int a = 1; a < V; ++a)
             for (int b = 0; b < a; ++b)
             {
-                const Block block = pair_block(firsts[next++], r, a, b, column);
+                const PairBlock block = pair_block(firsts[next++], r, a, b, column);
                 for (int j = 0; j < 3; ++j)
                     for (int i = 0; i < 3; ++i)
                         if (!same_coordinate_only || i == j)
